@@ -140,10 +140,11 @@ TEST_F(QueryBackup, SubdirListsEachVersionOnce) {
     std::string out;
     EXPECT_EQ(result({"query", "backup", c.operand, "-subdir=yes"}, &out), 0) << out;
     for (const std::string& name : c.listed) {
+      const std::string full = dir + name;
       size_t n = 0;
-      for (const std::string& line : linesWith(out, dir + name))
-        if (line.size() >= dir.size() + name.size() &&
-            line.compare(line.size() - dir.size() - name.size(), std::string::npos, dir + name) == 0)
+      for (const std::string& line : linesWith(out, full))
+        if (line.size() >= full.size() &&
+            line.compare(line.size() - full.size(), full.size(), full) == 0)
           ++n;
       EXPECT_EQ(n, 1u) << c.operand << ": " << name << "\n" << out;
     }

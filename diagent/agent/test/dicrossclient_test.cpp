@@ -121,25 +121,31 @@ class BothClients : public ::testing::Test {
   }
   // rvqc in the agent's installation: its exit code, output in *out.
   int rvqc(const std::vector<std::string>& args, std::string* out) {
-    std::vector<std::string> env = {"RVQ_DIR=" + run->dir.file("inst"),
-                                    "RVQ_CONFIG=" + run->dir.file("rvq.opt"),
-                                    "RVQ_LOG=" + run->dir.file("log"), "LANG=C",
-                                    "PWD=" + run->dir.path()};
+    std::vector<std::string> env = {
+        "RVQ_DIR=" + run->dir.file("inst"), "RVQ_CONFIG=" + run->dir.file("rvq.opt"),
+        "RVQ_LOG=" + run->dir.file("log"), "LANG=C", "PWD=" + run->dir.path()};
     for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
     testsupport::RunHow how;
     how.nullStdin = true;
     return testsupport::runProgram(RVQC_PATH, args, env, run->dir.path(), out, how);
   }
-  // The server's id of the tree's file space, by the browser's file-space query.
+  // The server's id of the tree's file space, by the browser's file-space
+  // query, and whether the answer marks the file space case-sensitive.
   unsigned fsIdOf() {
     static const unsigned name = cuFieldOff(VB_diCorrTableEntry, "fsName"),
                           id = cuFieldOff(VB_diCorrTableEntry, "fsID"),
+                          sens = cuFieldOff(VB_diCorrTableEntry, "bIsFSCaseSensitive"),
                           var = cuVarOff(VB_diCorrTableEntry);
-    for (const Received& r : ask(Verb(0x11500, 35).ucs(14, "*").u16(18, 1).u8(22, 0).ucs(23, kNode)))
-      if (r.code == VB_diCorrTableEntry && r.ucs(name, var) == fs) return r.u32(id);
+    for (const Received& r :
+         ask(Verb(0x11500, 35).ucs(14, "*").u16(18, 1).u8(22, 0).ucs(23, kNode)))
+      if (r.code == VB_diCorrTableEntry && r.ucs(name, var) == fs) {
+        caseSensitive = r.u8(sens);
+        return r.u32(id);
+      }
     return 0;
   }
+  unsigned caseSensitive = 0;
   // The browser's restore tree of one directory: each answer's path + name,
   // and the closing vote and reason.
   std::set<std::string> listed(unsigned fsID, const std::string& dir, unsigned* vote,
@@ -154,11 +160,12 @@ class BothClients : public ::testing::Test {
                                               .ucs(33, "/*")
                                               .u8(49, 1)
                                               .u8(51, 2)
-                                              .u8(101, 1));  // case-sensitive
+                                              .u8(101, caseSensitive));
     std::set<std::string> names;
     *vote = *reason = 0;
     for (const Received& r : got) {
-      if (r.code == kBackQryResp) names.insert(r.ucs(28, kBackQryRespVar) + r.ucs(32, kBackQryRespVar));
+      if (r.code == kBackQryResp)
+        names.insert(r.ucs(28, kBackQryRespVar) + r.ucs(32, kBackQryRespVar));
       if (r.code == kEndTxn) *vote = r.u8(14), *reason = r.u16(15);
     }
     return names;
@@ -198,6 +205,9 @@ TEST_F(BothClients, WhatRvqcBackedUpTheBrowserListsAndRestores) {
   ASSERT_NO_FATAL_FAILURE(startAgent());
   const unsigned fsID = fsIdOf();
   ASSERT_NE(fsID, 0u) << diagnose();
+  // The browser asks with the mark the table gave: names of a case-sensitive
+  // file space go to the server as they stand.
+  EXPECT_EQ(caseSensitive, 1u);
 
   // The browser opens the tree's directory and then one below it.
   unsigned vote = 0, reason = 0;
@@ -259,8 +269,8 @@ TEST_F(BothClients, WhatTheBrowserBackedUpRvqcListsAndRestores) {
   // Each version listed once, under the name the tree has.
   std::string out;
   ASSERT_EQ(rvqc({"query", "backup", tree + "/*", "-subdir=yes"}, &out), 0) << out;
-  for (const char* name : {"/a.txt", "/b.txt", "/sub", "/sub/c.txt", "/sub/deeper",
-                           "/sub/deeper/d.txt"}) {
+  for (const char* name :
+       {"/a.txt", "/b.txt", "/sub", "/sub/c.txt", "/sub/deeper", "/sub/deeper/d.txt"}) {
     size_t n = 0;
     for (size_t at = 0; (at = out.find(tree + name + "\n", at)) != std::string::npos; ++at) ++n;
     EXPECT_EQ(n, 1u) << name << "\n" << out;
