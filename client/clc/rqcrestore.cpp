@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/clc/clcparse.h"
 #include "client/clc/clcsupport.h"
 #include "client/clc/dclbstatus.h"
 #include "client/clc/rqcbackup.h"
@@ -292,7 +293,7 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
   }
   if (restore) {
     if (sess->sessTestFuncMap(sess, kFuncRefusesQueries)) {
-      nlprintf(kMsgFuncMapRefused, orEmpty(c->cmdLine));
+      nlprintf(kMsgFuncMapRefused, clcShownLine(c->cmdLine).c_str());
       return RQC_FUNCMAP_REFUSED;
     }
     if (const int rc = operandsGiven()) return rc;
