@@ -213,7 +213,7 @@ int Parse::option() {
     char* v = rawStart + nameLen + 1;
     if (*v == '\0' || isWhite(*v)) return fail(CLC_MSG_BAD_OPTION, name);
     int rc = GetQuotedToken(&v, value);
-    if (rc == RC_QUOTE_ERROR) return fail(CLC_MSG_UNMATCHED_QUOTES, RawWord(rawStart).text);
+    if (rc == RC_QUOTE_ERROR) return fail(CLC_MSG_UNMATCHED_QUOTES, maskSecrets(RawWord(rawStart).text).c_str());
     if (rc == RC_TOKEN_TOO_LONG) return tokenTooLong();
   } else {
     snprintf(name, sizeof name, "%s", token);
@@ -711,7 +711,7 @@ int clcParseCmdLine(int argc, char** argv, int collectOperands) {
     // A quote left open or closed inside a word, whether the token is an
     // option or an operand.
     if (ps.tokenRc == RC_QUOTE_ERROR)
-      return fail(CLC_MSG_UNMATCHED_QUOTES, RawWord(ps.rawStart).text);
+      return fail(CLC_MSG_UNMATCHED_QUOTES, maskSecrets(RawWord(ps.rawStart).text).c_str());
     if (ps.tokenRc == RC_TOKEN_TOO_LONG) return tokenTooLong();
     int rc = ps.token[0] == '-' && !isQuoteChar(*ps.rawStart) ? ps.option() : ps.operand();
     if (rc != 0) return rc;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/clc/clcparse.h"
 #include "client/clc/clcsupport.h"
 #include "client/clc/dclbstatus.h"
 #include "client/clc/rqcmain.h"
@@ -328,7 +329,7 @@ int signedOnAndAllowed(Sess_o* sess) {
     return 1;
   }
   if (sess->sessTestFuncMap(sess, kFuncRefusesBackups)) {
-    nlprintf(kMsgFuncMapRefused, orEmpty(cb()->cmdLine));
+    nlprintf(kMsgFuncMapRefused, clcShownLine(cb()->cmdLine).c_str());
     return 929;
   }
   return 0;

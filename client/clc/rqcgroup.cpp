@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/clc/clcparse.h"
 #include "client/clc/clcsupport.h"
 #include "client/clc/clcutil.h"
 #include "client/clc/pklist.h"
@@ -549,7 +550,7 @@ int RqcDeleteGroup(Sess_o* sess) {
   }
   // Archive retention protection: the server keeps what it holds.
   if (sess->sessTestFuncMap(sess, kFuncRetentionProtection)) {
-    nlprintf(kMsgFuncMapRefused, c->cmdLine != nullptr ? c->cmdLine : "");
+    nlprintf(kMsgFuncMapRefused, clcShownLine(c->cmdLine).c_str());
     return RQC_FUNCMAP_REFUSED;
   }
   if (c->operandCount == 0) {

@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include "client/clc/clcparse.h"
 #include "client/clc/clcsupport.h"
 #include "client/clc/clcutil.h"
 #include "client/clc/pklist.h"
@@ -484,7 +485,7 @@ int RqcDeleteImage(Sess_o* sess) {
     return RQC_REFUSED;
   }
   if (sess->sessTestFuncMap(sess, kFuncRetention)) {
-    nlprintf(kMsgFuncMapRefused, orEmpty(cb()->cmdLine));
+    nlprintf(kMsgFuncMapRefused, clcShownLine(cb()->cmdLine).c_str());
     return RQC_FUNCMAP_REFUSED;
   }
   if (sess->sessGetUint8(sess, SESS_SRV_BACKDEL) == kBackDelNotAllowed) {

@@ -180,7 +180,7 @@ void logSchedLine(int msgNum, const char* name, const char* when) {
 // line (a macro's lines in turn); the command's result, or the failing line's.
 int schCallBack(char* cmdLine, void* data) {
   auto* cb = static_cast<RvqcGlobalCB_t*>(data);
-  TRACE(TR_GENERAL, "Arrived at rqc callback, cmd = %s\n", cmdLine);
+  TRACE(TR_GENERAL, "Arrived at rqc callback, cmd = %s\n", clcShownLine(cmdLine).c_str());
   char* argv[] = {cmdLine, nullptr};
   for (;;) {
     const int parsed = clcParseCmdLine(0, argv, 1);

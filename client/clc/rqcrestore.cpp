@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/clc/clcparse.h"
 #include "client/clc/clcsupport.h"
 #include "client/clc/cmdtables.h"
 #include "client/clc/dclbstatus.h"
@@ -307,7 +308,7 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
   }
   if (restore) {
     if (sess->sessTestFuncMap(sess, kFuncRefusesQueries)) {
-      nlprintf(kMsgFuncMapRefused, orEmpty(c->cmdLine));
+      nlprintf(kMsgFuncMapRefused, clcShownLine(c->cmdLine).c_str());
       return RQC_FUNCMAP_REFUSED;
     }
     // Groups need a server with event-based policy.

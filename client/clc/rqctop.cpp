@@ -6,6 +6,7 @@
 
 #include "client/clc/clclist.h"
 #include "client/clc/clcmsgs.h"
+#include "client/clc/clcparse.h"
 #include "client/clc/clcsupport.h"
 #include "client/clc/clcutil.h"
 #include "client/clc/cmdtables.h"
@@ -95,7 +96,7 @@ int funcMapGate(Sess_o* sess, bool backupSetsToo) {
       (backupSetsToo && !sess->sessTestFuncMap(sess, kFuncBackupSets) &&
        cb()->backupSetName[0] != '\0');
   if (!refused) return 0;
-  nlprintf(kMsgFuncMapRefused, cb()->cmdLine != nullptr ? cb()->cmdLine : "");
+  nlprintf(kMsgFuncMapRefused, clcShownLine(cb()->cmdLine).c_str());
   return RQC_FUNCMAP_REFUSED;
 }
 
@@ -377,7 +378,7 @@ int RqcRestoreTop(Sess_o* sess) {
 int RqcBackupTop(Sess_o* sess) {
   if (const int rc = signOn(sess)) return rc;
   if (sess->sessTestFuncMap(sess, kFuncRefusesQueries)) {
-    nlprintf(kMsgFuncMapRefused, cb()->cmdLine != nullptr ? cb()->cmdLine : "");
+    nlprintf(kMsgFuncMapRefused, clcShownLine(cb()->cmdLine).c_str());
     return RQC_FUNCMAP_REFUSED;
   }
   const int sub = cb()->subCmdCode;

@@ -293,6 +293,11 @@ TEST_F(Rvqc, FunctionMapRefusesListings) {
             929 & 0xff)
       << out;
   EXPECT_TRUE(has(out, "QBS1448E")) << out;
+  // The refusal quotes the command, its password masked.
+  EXPECT_EQ(rvqc({"query", "backup", pw, "/tmp/x"}, &out), 12) << out;
+  EXPECT_TRUE(has(out, "QBS1448E")) << out;
+  EXPECT_TRUE(has(out, "-password=****")) << out;
+  EXPECT_FALSE(has(out, kPassword)) << out;
 }
 
 TEST_F(Rvqc, AuditLogHoldsTheBackupCommandsOnly) {
