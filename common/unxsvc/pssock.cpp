@@ -13,7 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "common/mem/rvqmem.h"
 #include "common/unx/psfile.h"
@@ -517,7 +522,59 @@ int psTcpIsAddressOfHost(const char* host, const char* peer) {
   return found;
 }
 
+namespace {
+
+// One reverse lookup handed to a thread of its own, so that a resolver that
+// does not answer holds up only that thread. Whoever is last of the two
+// frees it.
+struct NameLookup {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  int rc = -1;
+  char host[NI_MAXHOST] = {};
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+// How long a caller waits for the resolver's answer.
+constexpr std::chrono::seconds kNameLookupWait{5};
+
+}  // namespace
+
 int psTcpGetnameforIP(const char* addr, char* name) {
-  (void)addr, (void)name;
-  return -1;
+  if (addr == nullptr || name == nullptr) return -1;
+  // Only a numeric address is looked up: a name is never resolved here.
+  addrinfo numeric{};
+  numeric.ai_flags = AI_NUMERICHOST;
+  addrinfo* parsed = nullptr;
+  if (getaddrinfo(addr, nullptr, &numeric, &parsed) != 0 || parsed == nullptr) return -1;
+  auto job = std::make_shared<NameLookup>();
+  memcpy(&job->address, parsed->ai_addr, parsed->ai_addrlen);
+  job->length = parsed->ai_addrlen;
+  freeaddrinfo(parsed);
+  try {
+    std::thread([job] {
+      char host[NI_MAXHOST] = {};
+      // A name is asked for: a numeric answer is no name of the host.
+      const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&job->address), job->length,
+                                 host, sizeof host, nullptr, 0, NI_NAMEREQD);
+      std::lock_guard<std::mutex> g(job->lock);
+      job->rc = rc == 0 ? 0 : -1;
+      memcpy(job->host, host, sizeof host);
+      job->finished = true;
+      job->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return -1;
+  }
+  std::unique_lock<std::mutex> g(job->lock);
+  if (!job->done.wait_for(g, kNameLookupWait, [&] { return job->finished; })) {
+    TRACE(TR_COMM, "psTcpGetnameforIP: no answer for %s within %d s\n", addr,
+          static_cast<int>(kNameLookupWait.count()));
+    return -1;
+  }
+  if (job->rc != 0 || job->host[0] == '\0') return -1;
+  memcpy(name, job->host, sizeof job->host);
+  return 0;
 }

@@ -82,5 +82,8 @@ int psTcpGetIpString(Comm_p* comm, char* buf);
 // address mapped into IPv6) is one of the addresses host resolves to; 0
 // when it is not, or when either cannot be read.
 int psTcpIsAddressOfHost(const char* host, const char* peer);
-// No reverse lookup: -1, name untouched.
+// The host name of the numeric address addr (IPv4 or IPv6) into name, which
+// has room for NI_MAXHOST (1025) bytes: 0; -1 with name untouched when addr
+// is no numeric address, the resolver knows no name for it, or gives no
+// answer within a few seconds.
 int psTcpGetnameforIP(const char* addr, char* name);

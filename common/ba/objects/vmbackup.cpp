@@ -118,12 +118,13 @@ int fillEntry(dsVmEntry_t* vm, const std::string& base) {
     if (close != std::string::npos) node.resize(close);
     *open = '\0';
     if (!format(vm->nodeName, "%s", node.c_str())) return RC_INVALID_PARM;
-  } else {
-    const size_t n = strcspn(vm->hostAddress, ".");
-    snprintf(vm->nodeName, sizeof vm->nodeName, "%.*s", static_cast<int>(n), vm->hostAddress);
   }
+  // A host name is cut at its first dot; an address that has no name stays
+  // whole (its first dot would leave only its first number).
   const size_t n =
       startsWithDigit(vm->hostAddress) ? strlen(vm->hostAddress) : strcspn(vm->hostAddress, ".");
+  if (vm->nodeName[0] == '\0')
+    snprintf(vm->nodeName, sizeof vm->nodeName, "%.*s", static_cast<int>(n), vm->hostAddress);
   snprintf(vm->vmName, sizeof vm->vmName, "%.*s", static_cast<int>(n), vm->hostAddress);
   const char* b = base.c_str();
   if (!format(vm->fileLevelDir, "%s/%s/%s", b, VM_FILELEVEL_DIR, vm->vmName) ||

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/tempdir.h"
 #include "common/testsupport/tracecapture.h"
 #include "common/thrd/psthread.h"
 
@@ -332,10 +335,48 @@ TEST(PsSock, IpStringAsksForTheHostOrTheLocalAddress) {
   EXPECT_EQ(psTcpGetIpString(&c, buf), -1);
   EXPECT_EQ(lastValueId, COMM_VALUE_LOCAL_ADDRESS);
   valueAnswer = 1;
+}
 
-  char name[8] = "keep";
-  EXPECT_EQ(psTcpGetnameforIP("127.0.0.1", name), -1);
-  EXPECT_STREQ(name, "keep");
+// The reverse lookup, against a host table of the test's own: the resolver
+// is told to read only that file, so no query leaves the machine.
+TEST(PsSock, AddressIsNamedByItsReverseLookup) {
+  if (geteuid() != 0) GTEST_SKIP() << testsupport::kNoMountNamespace;
+  testsupport::TempDir dir;
+  dir.write("nsswitch.conf", "hosts: files\n");
+  dir.write("hosts", "127.0.0.1 localhost\n10.1.1.5 vmhost5.example vmhost5\n"
+                     "fd00::5 v6host.example\n");
+  const int rc = testsupport::inChild([&] {
+    if (!testsupport::privateMountNamespace()) return 77;
+    if (mount(dir.file("nsswitch.conf").c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND,
+              nullptr) != 0 ||
+        mount(dir.file("hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+      return 77;
+    struct Case {
+      const char* addr;
+      int want;
+      const char* name;  // the name after the call
+    };
+    const Case cases[] = {
+        {"10.1.1.5", 0, "vmhost5.example"},
+        {"fd00::5", 0, "v6host.example"},
+        {"10.1.1.6", -1, "keep"},           // no name known
+        {"vmhost5.example", -1, "keep"},    // a name, not an address
+        {"10.1.1.5[vmnode]", -1, "keep"},   // no address
+        {"", -1, "keep"},
+    };
+    int failed = 0;
+    for (const Case& c : cases) {
+      char name[1025] = "keep";
+      const int got = psTcpGetnameforIP(c.addr, name);
+      if (got != c.want || strcmp(name, c.name) != 0) {
+        fprintf(stderr, "%s: %d '%s'\n", c.addr, got, name);
+        ++failed;
+      }
+    }
+    return failed;
+  });
+  if (rc == 77) GTEST_SKIP() << testsupport::kNoMountNamespace;
+  EXPECT_EQ(rc, 0);
 }
 
 cliType_t fakeType = ctCLBackup;

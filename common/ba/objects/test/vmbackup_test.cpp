@@ -111,7 +111,8 @@ TEST_F(VmBackup, ListNamesEachTokensMachineNodeAndMountDirectories) {
   EXPECT_EQ(vmGetVMList(sess_, &list_), 109);
 }
 
-// An address token takes the name its reverse lookup gives, when it gives one.
+// An address token takes the name its reverse lookup gives, when it gives one;
+// one without a name keeps the whole address as its node name too.
 TEST_F(VmBackup, AnAddressThatHasANameIsNamedByIt) {
   vmSetNameForAddress([](const char* addr, char* name) {
     if (strcmp(addr, "10.1.1.7") != 0) return -1;
@@ -125,7 +126,7 @@ TEST_F(VmBackup, AnAddressThatHasANameIsNamedByIt) {
   EXPECT_STREQ(got[0]->vmName, "host7");
   EXPECT_STREQ(got[0]->nodeName, "host7");
   EXPECT_STREQ(got[1]->vmName, "10.1.1.8");
-  EXPECT_STREQ(got[1]->nodeName, "10");
+  EXPECT_STREQ(got[1]->nodeName, "10.1.1.8");
 }
 
 TEST_F(VmBackup, MissingOptionsAndEntriesThatDoNotFitGive109) {
