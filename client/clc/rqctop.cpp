@@ -105,7 +105,7 @@ bool systemObjectSub(int sub) {
 }
 
 // No system object, ASR or system state on this platform.
-int systemObjectRefused() { return rqcNotBuilt(commandKeyword(), subKeyword()); }
+int systemObjectRefused() { return rqcPlatformRefuses(commandKeyword(), subKeyword()); }
 
 void setAddressedNode(Sess_o* sess) {
   if (sess == nullptr) return;
@@ -197,7 +197,7 @@ constexpr ObjectType kObjectTypes[] = {
 
 }  // namespace
 
-int rqcNotBuilt(const char* command, const char* what) {
+int rqcPlatformRefuses(const char* command, const char* what) {
   nlfprintf(stderr, kMsgUnsupported, command, what != nullptr ? what : "");
   return RQC_UNSUPPORTED;
 }
@@ -250,14 +250,14 @@ int RqcQueryTop() {
     case SUB_BACKUP:
       if (cb()->fsClass == kClassNas)
         return psSupportsNas() ? QueryNas(PI_NAS_QRY_IMAGES)
-                               : rqcNotBuilt("QUERY", "BACKUP -CLASS=NAS");
+                               : rqcPlatformRefuses("QUERY", "BACKUP -CLASS=NAS");
       return cb()->fileListGiven ? QueryFileListBA(RQC_QRY_BACKUP) : QueryBA(RQC_QRY_BACKUP);
     case SUB_ARCHIVE:
       return cb()->fileListGiven ? QueryFileListBA(RQC_QRY_ARCHIVE) : QueryBA(RQC_QRY_ARCHIVE);
     case SUB_FILESPACE:
       if (cb()->fsClass == kClassNas)
         return psSupportsNas() ? QueryNas(PI_NAS_QRY_FILESPACES)
-                               : rqcNotBuilt("QUERY", "FILESPACE -CLASS=NAS");
+                               : rqcPlatformRefuses("QUERY", "FILESPACE -CLASS=NAS");
       return QueryFilespace(operand(0));
     case SUB_TRACESTATUS: return trStatus(cb()->traceStatusKind, nullptr);
     case SUB_SESSION: ConnectionInfo(sess); return 0;
@@ -266,11 +266,11 @@ int RqcQueryTop() {
         static_cast<inclExclObj*>(optionsP->inclExcl)->DispInclExclList(operand(0), cb()->detail,
                                                                         stdout);
       return 0;
-    case SUB_TSA: rqcNotBuilt("QUERY", "TSA"); return 0;
-    case SUB_DISKINFO: rqcNotBuilt("QUERY", "DISKINFO"); return RQC_REFUSED;
+    case SUB_TSA: rqcPlatformRefuses("QUERY", "TSA"); return 0;
+    case SUB_DISKINFO: rqcPlatformRefuses("QUERY", "DISKINFO"); return RQC_REFUSED;
     case SUB_IMAGE:
       if (!psSupportsImage()) {
-        rqcNotBuilt("QUERY", "IMAGE");
+        rqcPlatformRefuses("QUERY", "IMAGE");
         return RQC_REFUSED;
       }
       return QueryImage();
@@ -335,7 +335,7 @@ int RqcShowTop() {
         return RQC_SERVER_LACKS;
       }
       return ShowProxyQry(sess, operand(0), operand(1));
-    case SUB_SYSTEMSTATE: return rqcNotBuilt("SHOW SYSTEMSTATE", "");
+    case SUB_SYSTEMSTATE: return rqcPlatformRefuses("SHOW SYSTEMSTATE", "");
     case SUB_SYSTEMOBJECT: ShowSystemObject(sess, stdout); return 0;
     case SUB_VSS: return QueryVSS(sess, 0, nullptr, 1, nullptr, cb()->detail);
     default: return 0;
@@ -352,7 +352,7 @@ int RqcRestoreTop(Sess_o* sess) {
   switch (sub) {
     case SUB_IMAGE:
       if (!psSupportsImage()) {
-        rqcNotBuilt("RESTORE", "IMAGE");
+        rqcPlatformRefuses("RESTORE", "IMAGE");
         return RQC_REFUSED;
       }
       if (cb()->imageRestoreMode == 0) return RqcImageRestore(sess);
@@ -362,7 +362,7 @@ int RqcRestoreTop(Sess_o* sess) {
       TRACE(TR_GENERAL, "Invoking command: %s\n", "RqcRestoreQd9");
       return RqcRestoreQd9(sess, cb()->database, cb()->dbHostName, cb()->dbPartitionName, 0);
     case SUB_ZEL: return RqcZelRestore(sess);
-    case SUB_NAS: return psSupportsNas() ? RqcNasRestore(sess) : rqcNotBuilt("RESTORE", "NAS");
+    case SUB_NAS: return psSupportsNas() ? RqcNasRestore(sess) : rqcPlatformRefuses("RESTORE", "NAS");
     case SUB_VSS: return RqcRestoreVSS(sess);
     default:
       if (cb()->location != CLC_LOCATION_SERVER) {
@@ -386,7 +386,7 @@ int RqcBackupTop(Sess_o* sess) {
   switch (sub) {
     case SUB_IMAGE:
       if (!psSupportsImage()) {
-        rqcNotBuilt("BACKUP", "IMAGE");
+        rqcPlatformRefuses("BACKUP", "IMAGE");
         return RQC_REFUSED;
       }
       return cb()->modeValue == CLC_MODE_INCREMENTAL ? RqcIncrByImageDate(sess) : RqcSelImage(sess);
@@ -394,7 +394,7 @@ int RqcBackupTop(Sess_o* sess) {
     case SUB_QD9UDB:
       TRACE(TR_GENERAL, "Invoking command: %s\n", "RqcBackupQd9");
       return RqcBackupQd9(sess);
-    case SUB_NAS: return psSupportsNas() ? RqcSelNas(sess) : rqcNotBuilt("BACKUP", "NAS");
+    case SUB_NAS: return psSupportsNas() ? RqcSelNas(sess) : rqcPlatformRefuses("BACKUP", "NAS");
     case SUB_VSS: return RqcBackupVSS(sess);
     case SUB_NDS: case SUB_BINDERY: case SUB_SERVERSPECIFICINFO:
       fputs("This BACKUP object not yet implemented\n", stdout);
@@ -406,28 +406,30 @@ int RqcBackupTop(Sess_o* sess) {
         return RQC_REFUSED;
       }
       if (!TEST_VMBACKUP_TEST2.set) {
-        rqcNotBuilt("BACKUP", "VM");
+        rqcPlatformRefuses("BACKUP", "VM");
         return RQC_REFUSED;
       }
       return RqcBackupVM(sess);
     }
     case SUB_GROUP:
       return cb()->modeValue == CLC_MODE_DIFFERENTIAL ? RqcIncrBack(sess) : RqcSelBack(sess);
-    case SUB_NONE: return cb()->operandCount == 0 ? RqcIncrBack(sess) : RqcSelBack(sess);
-    default: return rqcNotBuilt("BACKUP", subKeyword());
+    default:  // none
+      return cb()->operandCount == 0 ? RqcIncrBack(sess) : RqcSelBack(sess);
   }
 }
 
 int RqcDeleteTop() {
   switch (cb()->subCmdCode) {
     case SUB_BACKUP:
-      if (cb()->objType != 0) return RqcDeleteImage(cb()->session);
+      if (cb()->objType != 0)
+        return psSupportsImage() ? RqcDeleteImage(cb()->session)
+                                 : rqcPlatformRefuses("DELETE", "BACKUP -OBJTYPE=IMAGE");
       return RqcDeleteBackup(cb()->session);
     case SUB_ARCHIVE: return RqcDeleteArchive(cb()->session);
     case SUB_FILESPACE:
       if (cb()->fsClass == kClassNas)
         return psSupportsNas() ? DeleteNasFilespace()
-                               : rqcNotBuilt("DELETE", "FILESPACE -CLASS=NAS");
+                               : rqcPlatformRefuses("DELETE", "FILESPACE -CLASS=NAS");
       return DeleteFilespace();
     case SUB_ACCESS: return PrintAccess(1);
     case SUB_GROUP: return RqcDeleteGroup(cb()->session);

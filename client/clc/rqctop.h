@@ -14,7 +14,7 @@ constexpr int RQC_NOT_SERVED = 1;        // the sub-command is not one the handl
 constexpr int RQC_REFUSED = -1;          // refused after a reported error
 constexpr int RQC_FUNCMAP_REFUSED = 929;  // the server's function map or a proxy session
 constexpr int RQC_SERVER_LACKS = 3030;    // the server lacks the function
-constexpr int RQC_UNSUPPORTED = 4321;     // this client does not serve the request
+constexpr int RQC_UNSUPPORTED = 4321;     // the platform does not serve the request
 // The pager's answers.
 constexpr int RQC_PAGER_EMPTY = 999;
 constexpr int RQC_PAGER_QUIT = 101;
@@ -38,9 +38,11 @@ int RqcListTop();
 // 1145 (ten are open already), 1079 (no operand) or 1146 (cannot be opened).
 int RqcMacro();
 
-// Message 1184 on standard error with the command and the sub-command or
-// option text: RQC_UNSUPPORTED.
-int rqcNotBuilt(const char* command, const char* what);
+// The platform's refusal of a request it cannot serve (system objects, ASR,
+// system state, the TSA and disk queries, and what the platform layer says
+// it lacks): message 1184 on standard error with the command and the
+// sub-command or option text; RQC_UNSUPPORTED.
+int rqcPlatformRefuses(const char* command, const char* what);
 
 // Prints one response line of a listing under the command's column headings,
 // cut into pieces of the console's width, asking the scroll prompt when a

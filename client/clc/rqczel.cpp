@@ -298,7 +298,7 @@ void rqcZelReadAnswer(char* out) {
 }
 
 int SetZelPassword(Sess_o* sess) {
-  if (!psZelIsSupported()) return rqcNotBuilt("SET", "ZELPASSWORD");
+  if (!psZelIsSupported()) return rqcPlatformRefuses("SET", "ZELPASSWORD");
   int rc = 0;
   zelObject_t* obj = makeObject(sess, &rc, 0, nullptr);
   if (obj == nullptr) {
@@ -354,7 +354,7 @@ int SetZelPassword(Sess_o* sess) {
 
 int RqcBackZel(Sess_o* sess) {
   groupTable_t table, prior;
-  if (!psZelIsSupported()) return rqcNotBuilt("BACKUP", "ZEL");
+  if (!psZelIsSupported()) return rqcPlatformRefuses("BACKUP", "ZEL");
   if (cb()->operandCount == 0) {
     nlfprintf(stderr, kMsgNoOperand);
     raise(kMsgNoOperand);
@@ -590,7 +590,7 @@ int RqcBackZel(Sess_o* sess) {
 
 int QueryZel() {
   Sess_o* sess = cb()->session;
-  if (!psZelIsSupported()) return rqcNotBuilt("QUERY", "ZEL");
+  if (!psZelIsSupported()) return rqcPlatformRefuses("QUERY", "ZEL");
   if (geteuid() != 0) {
     report(kRcNotRoot, sess);
     return kRcNotRoot;
@@ -814,7 +814,7 @@ int QueryLocalZel() {
 // ---- RESTORE ZEL ----
 
 int RqcZelRestore(Sess_o* sess) {
-  if (!psZelIsSupported()) return rqcNotBuilt("RESTORE", "ZEL");
+  if (!psZelIsSupported()) return rqcPlatformRefuses("RESTORE", "ZEL");
   if (!IsQuietModeSet()) nlprintf(kMsgRestoreInvoked);
   if (cb()->operandCount == 0) {
     nlfprintf(stderr, kMsgNoOperand);

@@ -321,10 +321,11 @@ class PickList : public ::testing::Test {
  protected:
   testsupport::EngineRun run{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
 
-  // The stand-in server's profile.
+  // The stand-in server's profile, and whether it keeps a transcript.
   virtual std::string profile() const { return ""; }
+  virtual bool transcript() const { return false; }
   void SetUp() override {
-    ASSERT_TRUE(run.start(profile(), kNode, kPassword)) << run.serverLog();
+    ASSERT_TRUE(run.start(profile(), kNode, kPassword, transcript())) << run.serverLog();
     // The crypto library of the build tree stands in for the installed one.
     fs::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
                                  run.dir.file("inst/vyr"));
@@ -427,6 +428,57 @@ TEST_F(DeletePick, DeletesTheMarkedOnly) {
     for (const char* name : {"/alpha.txt", "/gamma.txt"})
       EXPECT_FALSE(has(listed, src + name)) << c.kind << name << "\n" << listed;
   }
+}
+
+// A server that takes retention events (30) and keeps a transcript.
+class EventPick : public PickList {
+ protected:
+  std::string profile() const override {
+    return "funcmap " + testsupport::funcMapHex({30}) + "\n";
+  }
+  bool transcript() const override { return true; }
+  // The bytes of the retention-event verbs the server got since at.
+  long signalled(size_t at) const {
+    std::istringstream in(slurp(run.dir.file("transcript")).substr(at));
+    long bytes = 0;
+    for (std::string l; std::getline(in, l);) {
+      const size_t v = l.find(" in 0x50000 ");
+      if (v != std::string::npos) bytes += atol(l.c_str() + v + 12);
+    }
+    return bytes;
+  }
+};
+
+// SET EVENT with PICK signals the marked archive copies only, of all the
+// copies the same command signals without it.
+TEST_F(EventPick, SignalsTheMarkedOnly) {
+  const std::string src = tree("held");
+  for (const char* name : {"alpha.txt", "beta.txt", "gamma.txt"})
+    writeFile(src + "/" + name, std::string(name) + " data\n");
+  std::string out;
+  ASSERT_EQ(result({"archive", src + "/*"}, &out), 0) << out;
+  size_t at = slurp(run.dir.file("transcript")).size();
+  out.clear();
+  ASSERT_EQ(result({"set", "event", src + "/*", "-type=hold", "-noprompt"}, &out), 0) << out;
+  const long all = signalled(at);
+  at = slurp(run.dir.file("transcript")).size();
+  int typed = 0;
+  const TermRun t =
+      onTerminal(run, {"set", "event", src + "/*", "-type=hold", "-pick", "-noprompt"},
+                 [&](const std::string& screen) -> std::string {
+                   switch (typed++) {
+                     case 0: return std::to_string(lineOf(screen, "beta.txt"));
+                     case 1: return "O";
+                     default: return "";
+                   }
+                 });
+  ASSERT_GE(t.screens.size(), 2u) << t.shown;
+  EXPECT_EQ(t.result, 0) << t.shown;
+  // Each copy signalled adds its 8-byte id to the verb: the two unmarked
+  // ones are missing.
+  const long picked = signalled(at);
+  EXPECT_GT(picked, 0) << t.shown;
+  EXPECT_EQ(all - picked, 2 * 8) << t.shown;
 }
 
 // A server that keeps groups (29) and lists and restores them (6, 15, 18,

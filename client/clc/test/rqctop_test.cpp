@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -23,6 +26,8 @@
 #include "common/ba/pipeline/backupcontroller.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
+#include "common/testsupport/childproc.h"
+#include "common/testsupport/enginerun.h"
 #include "common/testsupport/pseudoterm.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
@@ -294,6 +299,60 @@ TEST(RqcInterrupt, StopsTheRunningControllerWithinTheBound) {
     c.numConsumers = 0;
   }
   EXPECT_EQ(rqcStopController(nullptr, 50), 1);
+}
+
+// Every row of the command tables, run as a user types it against the
+// stand-in server: only the platform's refusals answer with message 1184;
+// every other row reaches a handler of its own. The refusals: the TSA and
+// disk queries, SHOW SYSTEMSTATE, BACKUP VM without its test flag, and the
+// system objects, ASR and system state of QUERY, BACKUP and RESTORE.
+TEST(RqcCommandRows, OnlyThePlatformsRefusalsAnswer1184) {
+  testsupport::EngineRun run{RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR};
+  ASSERT_TRUE(run.start("", "ROWNODE", "rowpw1")) << run.serverLog();
+  std::filesystem::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
+                                            run.dir.file("inst/vyr"));
+  run.dir.write("inst/rvq.sys", testsupport::readFile(run.dir.file("inst/rvq.sys")) +
+                                    "TESTFLAGS LOCALVYR\n");
+  // A backup without operands takes the domain: one empty directory here.
+  std::filesystem::create_directories(run.dir.file("domain"));
+  run.options("DOMAIN " + run.dir.file("domain") + "\n");
+  const std::set<std::string> systemObjects = {
+      "ASR",     "SYSTEMSTATE", "SYSTEMOBJECT", "ACTIVEDIRECTORY", "CERTSERVERDB", "CLUSTERDB",
+      "COMPLUSDB", "EVENTLOG",  "FRS",          "REGISTRY",        "RSM",          "SYSFILES",
+      "SYSVOL",  "WMI"};
+  const std::set<std::string> refusals = {"QUERY TSA", "QUERY DISKINFO", "SHOW SYSTEMSTATE",
+                                          "BACKUP VM"};
+  auto refused = [&](const std::string& cmd, const std::string& sub) {
+    if (refusals.count(cmd + " " + sub) != 0) return true;
+    return (cmd == "QUERY" || cmd == "BACKUP" || cmd == "RESTORE") && systemObjects.count(sub) != 0;
+  };
+  int rows = 0;
+  for (const cmdtab* c = cmdTable; c->name != nullptr; ++c) {
+    // SCHEDULE waits for the server's next schedule window.
+    if (strcmp(c->name, "SCHEDULE") == 0) continue;
+    std::vector<std::string> subs;
+    if (c->subCmdTable != nullptr)
+      for (const cmdtab* sub = c->subCmdTable; sub->name != nullptr; ++sub)
+        subs.push_back(sub->name);
+    if (subs.empty()) subs.push_back("");
+    for (const std::string& sub : subs) {
+      std::vector<std::string> args = {"-s", "KILL", "60", RVQC_PATH, c->name};
+      if (!sub.empty()) args.push_back(sub);
+      args.push_back("-testflags=DISABLECONSISTENTRC");
+      std::string out;
+      testsupport::RunHow how;
+      how.nullStdin = true;
+      const auto began = std::chrono::steady_clock::now();
+      testsupport::runProgram("/usr/bin/timeout", args, run.env(), run.dir.path(), &out, how);
+      const std::string row = std::string(c->name) + " " + sub;
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(50))
+          << row << ": did not end\n" << out;
+      EXPECT_EQ(out.find("QBS1184E") != std::string::npos, refused(c->name, sub)) << row << "\n"
+                                                                                 << out;
+      ++rows;
+    }
+  }
+  EXPECT_GT(rows, 0);
 }
 
 }  // namespace
