@@ -49,4 +49,23 @@ inline bool plantAsOtherUser(const std::string& path, const std::string& text) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// What a test plants at a name.
+enum class Planted {
+  kFifo,            // a FIFO no one reads
+  kOtherUsersFile,  // a regular file of kPlantingUser holding "planted\n"
+  kSecondName,      // a second name (hard link) of the file other
+};
+
+// Plants kind at path (nothing may stand there); other names the file a
+// second name leads to. false when it cannot be made (another user's file
+// needs root).
+inline bool plant(Planted kind, const std::string& path, const std::string& other = "") {
+  switch (kind) {
+    case Planted::kFifo: return mkfifo(path.c_str(), 0666) == 0;
+    case Planted::kOtherUsersFile: return plantAsOtherUser(path, "planted\n");
+    case Planted::kSecondName: return link(other.c_str(), path.c_str()) == 0;
+  }
+  return false;
+}
+
 }  // namespace testsupport

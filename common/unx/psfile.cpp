@@ -135,8 +135,11 @@ int psOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   return fd;
 }
 
-FILE* psOpenStream(const char* path, int flags, const char* fmode, mode_t perm) {
-  int fd = psOpen(path, flags, perm);
+namespace {
+
+// A stream over an open descriptor (a failed open's -1 passes through as
+// null); the descriptor is closed when no stream can be made.
+FILE* streamOver(int fd, const char* fmode) {
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, fmode);
   if (f == nullptr) {
@@ -145,6 +148,12 @@ FILE* psOpenStream(const char* path, int flags, const char* fmode, mode_t perm) 
     errno = e;
   }
   return f;
+}
+
+}  // namespace
+
+FILE* psOpenStream(const char* path, int flags, const char* fmode, mode_t perm) {
+  return streamOver(psOpen(path, flags, perm), fmode);
 }
 
 int psOpenOwnFile(const char* path, int flags, mode_t perm) {
@@ -180,15 +189,7 @@ int psOpenOwnFile(const char* path, int flags, mode_t perm) {
 }
 
 FILE* psOpenOwnStream(const char* path, int flags, const char* fmode, mode_t perm) {
-  const int fd = psOpenOwnFile(path, flags, perm);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, fmode);
-  if (f == nullptr) {
-    int e = errno;
-    close(fd);
-    errno = e;
-  }
-  return f;
+  return streamOver(psOpenOwnFile(path, flags, perm), fmode);
 }
 
 ssize_t psRead(int fd, void* buf, size_t len) {

@@ -59,9 +59,13 @@ bool IsPlainName(const std::string& s) {
   return true;
 }
 
-bool IsAscii(const std::string& s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// ASCII without control characters below the blank: the library writes some
+// of those as references and refuses others, so a value holding one is left
+// to it.
+bool IsPlainText(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && static_cast<unsigned char>(c) >= 0x20;
+  });
 }
 
 // The DOM takes its strings up to the first zero byte.
@@ -92,7 +96,7 @@ uint32_t DOptDocument::Active(const char* operation) const {
 }
 
 void DOptDocument::Note(const std::string& s) {
-  if (plain_ && !IsAscii(s)) plain_ = false;
+  if (plain_ && !IsPlainText(s)) plain_ = false;
 }
 
 void DOptDocument::NoteName(const std::string& s) {

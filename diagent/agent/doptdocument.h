@@ -4,8 +4,9 @@
 // written straight from the tree instead of through a parser's DOM. The text
 // is byte for byte what the XML library's writer gives for the same calls
 // (header, four-blank indentation, attributes in name order, values trimmed
-// and escaped); a document holding any text beyond ASCII, or a name that is
-// not a plain XML name, is handed to the library to write. One document
+// and escaped); a document holding any text beyond ASCII or with a control
+// character, or a name that is not a plain XML name, is handed to the
+// library to write (and to refuse, for a character XML forbids). One document
 // belongs to one thread; no locks.
 #pragma once
 

@@ -499,28 +499,22 @@ TEST_F(DLogFileTest, PlantedFileAtTheLogNameIsRefusedPromptly) {
   const std::string shared = testsupport::makeWritableByAll(dir.path(), "shared");
   ASSERT_NE(shared, "");
   const std::string owned = dir.write("owned.txt", "root's\n");
-  enum Kind { kFifo, kOtherUsers, kHardLink };
+  using testsupport::Planted;
   struct Case {
     const char* what;
-    Kind kind;
+    Planted kind;
     const char* name;
   } const kCases[] = {
-      {"FIFO at the error log", kFifo, "rvqerror.log"},
-      {"FIFO at the schedule log", kFifo, DLOG_SCHED_LOG_NAME},
-      {"another user's error log", kOtherUsers, "rvqerror.log"},
-      {"another user's schedule log", kOtherUsers, DLOG_SCHED_LOG_NAME},
-      {"second name of another file", kHardLink, "rvqerror.log"},
+      {"FIFO at the error log", Planted::kFifo, "rvqerror.log"},
+      {"FIFO at the schedule log", Planted::kFifo, DLOG_SCHED_LOG_NAME},
+      {"another user's error log", Planted::kOtherUsersFile, "rvqerror.log"},
+      {"another user's schedule log", Planted::kOtherUsersFile, DLOG_SCHED_LOG_NAME},
+      {"second name of another file", Planted::kSecondName, "rvqerror.log"},
   };
   for (const Case& c : kCases) {
     const std::string path = shared + "/" + c.name;
     unlink(path.c_str());
-    switch (c.kind) {
-      case kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); break;
-      case kOtherUsers:
-        if (!testsupport::plantAsOtherUser(path, "planted\n")) GTEST_SKIP() << "needs root";
-        break;
-      case kHardLink: ASSERT_EQ(link(owned.c_str(), path.c_str()), 0); break;
-    }
+    if (!testsupport::plant(c.kind, path, owned)) GTEST_SKIP() << c.what << " needs root";
     const int rc = testsupport::inChild([&] {
       alarm(10);
       DLogFile log;
@@ -531,7 +525,7 @@ TEST_F(DLogFileTest, PlantedFileAtTheLogNameIsRefusedPromptly) {
     EXPECT_EQ(rc, 0) << c.what;
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.what;
-    if (c.kind == kOtherUsers) {
+    if (c.kind == Planted::kOtherUsersFile) {
       EXPECT_EQ(readFile(path), "planted\n") << c.what;
       EXPECT_EQ(st.st_uid, testsupport::kPlantingUser) << c.what;
     }

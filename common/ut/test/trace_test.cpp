@@ -330,17 +330,11 @@ TEST_F(Trace, PlantedFileAtTheTraceNameIsRefusedPromptly) {
   ASSERT_NE(shared, "");
   const std::string owned = dir.write("owned.txt", "root's\n");
   const std::string path = shared + "/trace.out";
-  enum Kind { kFifo, kOtherUsers, kHardLink };
-  for (Kind kind : {kFifo, kOtherUsers, kHardLink}) {
+  using testsupport::Planted;
+  for (Planted kind : {Planted::kFifo, Planted::kOtherUsersFile, Planted::kSecondName}) {
     for (int maxSize : {0, 1}) {  // appended to, wrapping
       unlink(path.c_str());
-      switch (kind) {
-        case kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); break;
-        case kOtherUsers:
-          if (!testsupport::plantAsOtherUser(path, "planted\n")) GTEST_SKIP() << "needs root";
-          break;
-        case kHardLink: ASSERT_EQ(link(owned.c_str(), path.c_str()), 0); break;
-      }
+      if (!testsupport::plant(kind, path, owned)) GTEST_SKIP() << "needs root";
       const int rc = testsupport::inChild([&] {
         alarm(10);
         trClose(1);
@@ -356,9 +350,10 @@ TEST_F(Trace, PlantedFileAtTheTraceNameIsRefusedPromptly) {
         trClose(0);
         return begun != 0 ? 0 : 1;
       });
-      EXPECT_EQ(rc, 0) << kind << " " << maxSize;
-      if (kind == kOtherUsers) EXPECT_EQ(readFile(path), "planted\n") << maxSize;
-      EXPECT_EQ(readFile(owned), "root's\n") << kind << " " << maxSize;
+      const int k = static_cast<int>(kind);
+      EXPECT_EQ(rc, 0) << k << " " << maxSize;
+      if (kind == Planted::kOtherUsersFile) EXPECT_EQ(readFile(path), "planted\n") << maxSize;
+      EXPECT_EQ(readFile(owned), "root's\n") << k << " " << maxSize;
     }
   }
   unlink(path.c_str());
@@ -573,15 +568,20 @@ TEST_F(Trace, UnopenableFileGives426AndResets) {
 }
 
 TEST_F(Trace, FailedWriteEndsTracing) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   enable("GENERAL");
-  char name[] = "/dev/full";
-  ASSERT_EQ(trBegin(name, 0), 0);
+  const std::string path = dir.file("full.out");
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  ASSERT_EQ(trBegin(name.data(), 0), 0);
   testing::internal::CaptureStdout();
-  trPrintf(trSrcFile, 1, "lost\n");
+  {
+    // Not one byte more fits, as on a full disk.
+    logtest::FileSizeLimit full(static_cast<rlim_t>(logtest::fileSize(path)));
+    trPrintf(trSrcFile, 1, "lost\n");
+  }
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Unable to write to trace file /dev/full. Tracing disabled.\n");
+            "Unable to write to trace file " + path + ". Tracing disabled.\n");
   EXPECT_EQ(trCanOutPut(), 0);
   EXPECT_EQ(TR_GENERAL, 0);
   EXPECT_EQ(trPrintf(trSrcFile, 1, "later\n"), 0);

@@ -77,6 +77,9 @@ TEST(DOptDocument, WritesTheLibrarysBytes) {
         Da("a\x01\x1F\x7F"
            "b"),
         Up()}},
+      {"tab and line ends inside values",
+       {El("N"), At("a", "x\ty\nz\rw"), Da("p\tq\r\ns"), Up()}},
+      {"delete character", {El("N"), At("a", "x\x7Fy"), Da("p\x7Fq"), Up()}},
       {"zero byte ends a value", {El("N"), At("a", zero), Da(zero), Up()}},
       {"ISO-8859-1 letters",
        {El("N"), At("a", "\xE4\xF6\xFC\xC4\xD6\xDC\xDF"), Da("caf\xE9 \xA0"), Up()}},
@@ -90,12 +93,20 @@ TEST(DOptDocument, WritesTheLibrarysBytes) {
       {"missing child, and no element to go back to",
        {Find("Nothing"), El("P"), Up(), Up(), Up(), El("Q"), Up()}},
   };
+  // The text, or the writer error both give for a character XML forbids.
+  auto outcome = [](auto& doc, const std::vector<Step>& steps, std::string* answers) {
+    try {
+      return play(doc, steps, answers);
+    } catch (const cTextException& e) {
+      return std::string("refused: ") + e.what();
+    }
+  };
   for (const Case& c : cases) {
     DOptDocument mine;
     cXML_Utility library(kXmlCreateMode);
     std::string myAnswers, libraryAnswers;
-    std::string text = play(mine, c.steps, &myAnswers);
-    EXPECT_EQ(text, play(library, c.steps, &libraryAnswers)) << c.what;
+    std::string text = outcome(mine, c.steps, &myAnswers);
+    EXPECT_EQ(text, outcome(library, c.steps, &libraryAnswers)) << c.what;
     EXPECT_EQ(myAnswers, libraryAnswers) << c.what;
   }
 }

@@ -63,16 +63,10 @@ TEST(PreviewFile, APlantedFileAtTheNameIsRefusedPromptly) {
   ASSERT_NE(shared, "");
   const std::string owned = dir.write("owned.txt", "root's\n");
   const std::string name = shared + "/rvqprev.txt";
-  enum Kind { kFifo, kOtherUsers, kHardLink };
-  for (Kind kind : {kFifo, kOtherUsers, kHardLink}) {
+  using testsupport::Planted;
+  for (Planted kind : {Planted::kFifo, Planted::kOtherUsersFile, Planted::kSecondName}) {
     unlink(name.c_str());
-    switch (kind) {
-      case kFifo: ASSERT_EQ(mkfifo(name.c_str(), 0666), 0); break;
-      case kOtherUsers:
-        if (!testsupport::plantAsOtherUser(name, "planted\n")) GTEST_SKIP() << "needs root";
-        break;
-      case kHardLink: ASSERT_EQ(link(owned.c_str(), name.c_str()), 0); break;
-    }
+    if (!testsupport::plant(kind, name, owned)) GTEST_SKIP() << "needs root";
     const int rc = testsupport::inChild([&] {
       alarm(10);
       if (logtest::startMessages() != 0) return 3;
@@ -85,9 +79,9 @@ TEST(PreviewFile, APlantedFileAtTheNameIsRefusedPromptly) {
                  ? 0
                  : 2;
     });
-    EXPECT_EQ(rc, 0) << kind;
-    if (kind == kOtherUsers) EXPECT_EQ(readFile(name), "planted\n");
-    EXPECT_EQ(readFile(owned), "root's\n") << kind;
+    EXPECT_EQ(rc, 0) << static_cast<int>(kind);
+    if (kind == Planted::kOtherUsersFile) EXPECT_EQ(readFile(name), "planted\n");
+    EXPECT_EQ(readFile(owned), "root's\n") << static_cast<int>(kind);
   }
   unlink(name.c_str());
 }
