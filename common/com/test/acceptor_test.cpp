@@ -387,6 +387,7 @@ TEST_F(AcceptorTest, ConnectionsBeyondTheLimitsWaitForASessionThreadAndTheFirstR
   const int beyond = connectFrom("127.0.0.2", port);
   ASSERT_GE(beyond, 0);
   EXPECT_TRUE(closedWithin(beyond, 1500));
+  EXPECT_TRUE(waitFor(r.started, 2));
   EXPECT_EQ(r.started.load(), 2);
   // A byte in time is read; the session's end takes the next that waits,
   // and each receive after the deadline fails.
