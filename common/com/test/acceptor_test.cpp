@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,6 +22,7 @@
 #include "common/com/commopt.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
+#include "common/testsupport/loopback.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 #include "common/vs/vsserver.h"
@@ -305,21 +304,7 @@ TEST_F(AcceptorTest, TcpLoopEndsWhenItsEndpointIsStoppedUnderIt) {
 
 // ---- Limits ----
 
-// A connection to 127.0.0.1:port from source (an address of 127/8), or -1.
-int connectFrom(const char* source, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{}, to{};
-  from.sin_family = to.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &from.sin_addr);
-  to.sin_port = htons(static_cast<unsigned short>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
-}
+using testsupport::connectFrom;
 
 // True when the peer closed fd within ms, having sent nothing.
 bool closedWithin(int fd, int ms) {
