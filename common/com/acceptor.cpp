@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <new>
 #include <string>
@@ -27,8 +28,19 @@
 
 static const char trSrcFile[] = "acceptor.cpp";
 
+// A connection accepted while its peer or the listener had no room: it
+// waits, without a thread, for the next session thread of the listener that
+// ends.
+struct acceptorWaiting {
+  Comm_p* comm;
+  int pool;
+  std::string peer;
+};
+
 struct acceptorPeers {
   std::map<std::string, int> sessions;  // only addresses with a session running
+  std::deque<acceptorWaiting> waiting;  // in the order accepted
+  std::map<std::string, int> waitingOf;  // only addresses with connections waiting
 };
 
 namespace {
@@ -49,11 +61,12 @@ void logf(const char* fmt, int value) {
 constexpr size_t kPeerTextLen = 65;
 
 // A session thread's start: the record for the session function, the
-// acceptor to tell when the function has returned and the peer the session
-// counts for.
+// acceptor to tell when the function has returned, the thread manager and
+// the peer the session counts for.
 struct SessionStart {
   acceptorObjPriv* acc;
   acceptorSessArg_t* rec;
+  Thread_o* threads;  // what started the thread, for the next waiting connection
   char peer[kPeerTextLen];
 };
 
@@ -72,18 +85,49 @@ bool admitLocked(acceptorObjPriv* p, const char* peer) {
   return true;
 }
 
+// What waits beyond these is closed at once.
+constexpr int kWaitingPerPeerSessions = 4;  // times the peer's session limit
+constexpr int kWaitingPerSessions = 4;      // times the listener's
+
+// Queues a connection the limits did not admit, unless the peer or the
+// listener has as many waiting as it may; under the done lock.
+bool waitLocked(acceptorObjPriv* p, Comm_p* comm, int pool, const char* peer) {
+  acceptorPeers* q = p->peers;
+  const int listenerRoom = p->limits.maxSessions > 0
+                               ? kWaitingPerSessions * p->limits.maxSessions
+                               : kWaitingPerSessions * p->limits.maxPeerSessions;
+  if (static_cast<int>(q->waiting.size()) >= listenerRoom) return false;
+  if (countsPeers(p)) {
+    int& n = q->waitingOf[peer];
+    if (n >= kWaitingPerPeerSessions * p->limits.maxPeerSessions) return false;
+    ++n;
+  }
+  q->waiting.push_back(acceptorWaiting{comm, pool, peer});
+  return true;
+}
+
+// The first waiting connection the limits now admit, counted as a session;
+// false when none is. Under the done lock.
+bool takeWaitingLocked(acceptorObjPriv* p, acceptorWaiting* out) {
+  acceptorPeers* q = p->peers;
+  for (auto at = q->waiting.begin(); at != q->waiting.end(); ++at) {
+    if (!admitLocked(p, at->peer.c_str())) continue;
+    *out = *at;
+    q->waiting.erase(at);
+    if (countsPeers(p)) {
+      auto w = q->waitingOf.find(out->peer);
+      if (w != q->waitingOf.end() && --w->second <= 0) q->waitingOf.erase(w);
+    }
+    return true;
+  }
+  return false;
+}
+
 void releaseLocked(acceptorObjPriv* p, const char* peer) {
   --p->sessions;
   if (!countsPeers(p)) return;
   auto at = p->peers->sessions.find(peer);
   if (at != p->peers->sessions.end() && --at->second <= 0) p->peers->sessions.erase(at);
-}
-
-bool admit(acceptorObjPriv* p, const char* peer) {
-  pkAcquireMutex(p->done.mutex);
-  const bool ok = admitLocked(p, peer);
-  pkReleaseMutex(p->done.mutex);
-  return ok;
 }
 
 void release(acceptorObjPriv* p, const char* peer) {
@@ -108,25 +152,9 @@ void leaveRunning(acceptorObjPriv* p) {
   pkReleaseMutex(p->done.mutex);
 }
 
-int runSession(void* arg) {
-  SessionStart start = *static_cast<SessionStart*>(arg);
-  rvqFree(arg, trSrcFile, __LINE__);
-  const int rc = start.acc->sessFunc(start.rec);
-  // The session's counts and its leaving under one lock: once it no longer
-  // runs, the acceptor may be gone.
-  acceptorObjPriv* p = start.acc;
-  pkAcquireMutex(p->done.mutex);
-  releaseLocked(p, start.peer);
-  --p->running;
-  p->done.posted = 1;
-  psSignalCondition(&p->done.cond);
-  pkReleaseMutex(p->done.mutex);
-  return rc;
-}
-
-void* runDetachedSession(void* arg) {
-  runSession(arg);
-  return nullptr;
+void closeConnection(Comm_p* comm, int pool) {
+  if (comm != nullptr) commClose(comm);
+  if (pool != -1) rvqpDestroy(pool, trSrcFile, __LINE__);
 }
 
 bool stopRequested(acceptorObjPriv* p) {
@@ -147,11 +175,14 @@ void backoffWait(acceptorObjPriv* p, int ms) {
   pkReleaseMutex(p->stop.mutex);
 }
 
+int runSession(void* arg);
+void* runDetachedSession(void* arg);
+
 int startSessionThread(acceptorObjPriv* p, Thread_o* threads, acceptorSessArg_t* rec,
                        const char* peer) {
   auto* start = static_cast<SessionStart*>(rvqMalloc(sizeof(SessionStart), trSrcFile, __LINE__));
   if (start == nullptr) return RC_NO_MEMORY;
-  *start = SessionStart{p, rec, {}};
+  *start = SessionStart{p, rec, threads, {}};
   snprintf(start->peer, sizeof start->peer, "%s", peer);
   countRunning(p, 1);
   int rc;
@@ -177,40 +208,74 @@ bool isTcp(const acceptorObjPriv* p) {
   return p->method == COMM_TCPIP || p->method == COMM_TCPIP6;
 }
 
+// Starts the session thread of an admitted connection; a failure gives its
+// room back and closes it.
+void startSession(acceptorObjPriv* p, Thread_o* threads, Comm_p* comm, int pool,
+                  const char* peer) {
+  auto* rec =
+      static_cast<acceptorSessArg_t*>(rvqMalloc(sizeof(acceptorSessArg_t), trSrcFile, __LINE__));
+  int rc = RC_NO_MEMORY;
+  if (rec != nullptr) {
+    *rec = acceptorSessArg_t{comm, pool, p->sessArg};
+    rc = startSessionThread(p, threads, rec, peer);
+    if (rc == 0) return;
+    rvqFree(rec, trSrcFile, __LINE__);
+  }
+  release(p, peer);
+  closeConnection(comm, pool);
+  if (rec == nullptr)
+    logf("Error allocating %d bytes of memory.\n", static_cast<int>(sizeof(acceptorSessArg_t)));
+  else
+    logf("Error %d starting session thread.\n", rc);
+}
+
 // Hands one accepted connection to a new session thread; a connection the
 // limits do not admit, or a failure, closes it.
 void handOver(acceptorObjPriv* p, Thread_o* threads, Comm_p* comm, int pool) {
   char peer[kPeerTextLen] = "";
   if (countsPeers(p) && (comm == nullptr || commGetValue(comm, COMM_ADDR_STRING, peer) != 1))
     peer[0] = '\0';  // peers without an address count as one
-  if (!admit(p, peer)) {
-    TRACE(TR_COMM, "acceptor(): a connection from '%s' closed: the listener's or the peer's "
-                   "sessions are at their limit\n", peer);
-    if (comm != nullptr) commClose(comm);
-    if (pool != -1) rvqpDestroy(pool, trSrcFile, __LINE__);
-    return;
-  }
+  // The deadline runs from the accept, whether the connection waits or not.
   if (comm != nullptr && isTcp(p) && p->limits.firstRecvMs > 0) {
     int ms = p->limits.firstRecvMs;
     commSetCommOption(comm, TCP_OPT_RECV_DEADLINE, &ms);
   }
-  auto* rec =
-      static_cast<acceptorSessArg_t*>(rvqMalloc(sizeof(acceptorSessArg_t), trSrcFile, __LINE__));
-  if (rec == nullptr) {
-    release(p, peer);
-    logf("Error allocating %d bytes of memory.\n", static_cast<int>(sizeof(acceptorSessArg_t)));
-    if (comm != nullptr) commClose(comm);
-    if (pool != -1) rvqpDestroy(pool, trSrcFile, __LINE__);
+  pkAcquireMutex(p->done.mutex);
+  const bool admitted = admitLocked(p, peer);
+  const bool waits = !admitted && waitLocked(p, comm, pool, peer);
+  pkReleaseMutex(p->done.mutex);
+  if (waits) return;
+  if (!admitted) {
+    TRACE(TR_COMM, "acceptor(): a connection from '%s' closed: the listener's or the peer's "
+                   "sessions and waiting connections are at their limit\n", peer);
+    closeConnection(comm, pool);
     return;
   }
-  *rec = acceptorSessArg_t{comm, pool, p->sessArg};
-  const int rc = startSessionThread(p, threads, rec, peer);
-  if (rc == 0) return;
-  release(p, peer);
-  if (comm != nullptr) commClose(comm);
-  if (pool != -1) rvqpDestroy(pool, trSrcFile, __LINE__);
-  rvqFree(rec, trSrcFile, __LINE__);
-  logf("Error %d starting session thread.\n", rc);
+  startSession(p, threads, comm, pool, peer);
+}
+
+// Runs the session function; then the first waiting connection the limits
+// now admit gets a thread of its own (each session's clean-up runs at its
+// thread's end), counted as running before this one leaves.
+int runSession(void* arg) {
+  SessionStart start = *static_cast<SessionStart*>(arg);
+  rvqFree(arg, trSrcFile, __LINE__);
+  acceptorObjPriv* p = start.acc;
+  const int rc = p->sessFunc(start.rec);
+  acceptorWaiting next{nullptr, -1, {}};
+  const bool stopping = stopRequested(p);
+  pkAcquireMutex(p->done.mutex);
+  releaseLocked(p, start.peer);
+  const bool more = !stopping && takeWaitingLocked(p, &next);
+  pkReleaseMutex(p->done.mutex);
+  if (more) startSession(p, start.threads, next.comm, next.pool, next.peer.c_str());
+  leaveRunning(p);
+  return rc;
+}
+
+void* runDetachedSession(void* arg) {
+  runSession(arg);
+  return nullptr;
 }
 
 int acceptorInitImpl(acceptorObj_o* acc, void* settings) {
@@ -305,7 +370,12 @@ int acceptorTermImpl(acceptorObj_o* acc) {
     p->done.posted = 0;
     pkWaitCb(&p->done);
   }
+  // Nothing is left to take what still waits.
+  std::deque<acceptorWaiting> left;
+  left.swap(p->peers->waiting);
+  p->peers->waitingOf.clear();
   pkReleaseMutex(p->done.mutex);
+  for (const acceptorWaiting& w : left) closeConnection(w.comm, w.pool);
   if (isTcp(p)) {
     rc = commTerminateInbound(p->listener);
     if (rc != 0) logf("acceptorTerm: Error %d terminating connection\n", rc);

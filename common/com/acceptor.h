@@ -25,10 +25,13 @@ struct acceptorObjPriv;
 struct acceptorPeers;
 
 // What one listener allows, so that connections held open by a peer cannot
-// take the process's threads: each limit is off at 0 (the default).
+// take the process's threads: each limit is off at 0 (the default). A
+// connection beyond them waits without a thread for the next session of the
+// listener that ends, four times as many as the limit allows at the most,
+// for the listener and for each peer; one beyond those is closed at once.
 struct acceptorLimits_t {
-  int maxSessions;      // session threads at once; a connection beyond is closed at once
-  int maxPeerSessions;  // of them, from one peer address; beyond, closed at once
+  int maxSessions;      // session threads at once
+  int maxPeerSessions;  // of them, from one peer address
   // A TCP connection's receives must have their bytes within this many
   // milliseconds of its accept, until its session function takes the bound
   // off (TcpRecvDeadline 0) once its first verb is in.
@@ -70,8 +73,9 @@ struct acceptorObjPriv {
   conditionBundle done;
   int running;
   acceptorLimits_t limits;
-  // Guarded by done.mutex: session threads running, and how many of them
-  // serve each peer address (only counted with a peer limit).
+  // Guarded by done.mutex: session threads running, how many of them serve
+  // each peer address (only counted with a peer limit), and the connections
+  // that wait for one.
   int sessions;
   acceptorPeers* peers;
 };

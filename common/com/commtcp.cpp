@@ -1183,12 +1183,14 @@ int64_t steadyMs() {
       .count();
 }
 
-// True without a receive deadline, else when something can be read before it.
+// True without a receive deadline, else when something can be read before
+// it, or is there to be read already once it passed (a connection that
+// waited for its session thread sent its verb in time).
 bool readableInTime(Comm_p* c) {
   const int64_t deadline = priv(c)->recvDeadline;
   if (deadline == 0) return true;
-  const int64_t left = deadline - steadyMs();
-  if (left <= 0) return false;
+  int64_t left = deadline - steadyMs();
+  if (left < 0) left = 0;
   return psIsSocketReady(c, sessReceiving, static_cast<int>(left / 1000),
                          static_cast<int>(left % 1000), 0) == 1;
 }
@@ -2159,6 +2161,13 @@ void tcpSetKeyReader(tcpKeyReader_t reader) {
 int TcpRecvDeadline(Comm_p* c, int ms) {
   priv(c)->recvDeadline = ms > 0 ? steadyMs() + ms : 0;
   return 1;
+}
+
+int tcpRecvDeadlineLeft(Comm_p* c) {
+  const int64_t deadline = priv(c)->recvDeadline;
+  if (deadline == 0) return -1;
+  const int64_t left = deadline - steadyMs();
+  return left > 0 ? static_cast<int>(left) : 0;
 }
 
 const commMethodTable_t& tcpMethodEntries() {

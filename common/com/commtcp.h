@@ -76,6 +76,9 @@ int TcpStreamSend(Comm_p* comm, int on);
 // does: the bound on a peer that connects and then sends nothing. 0 takes
 // the bound off. 1 (the bound is the endpoint's, copied with it).
 int TcpRecvDeadline(Comm_p* comm, int ms);
+// Milliseconds left until the receive deadline (0 once it passed), -1
+// without one.
+int tcpRecvDeadlineLeft(Comm_p* comm);
 
 // A listening endpoint on the client port (IPv4: the following ports are tried
 // when it is taken). 0, -50, or for the IPv6 form a resolver code.

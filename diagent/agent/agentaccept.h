@@ -25,8 +25,8 @@ constexpr int AGENT_TCP_WINDOW = 64512;
 constexpr int AGENT_TCP_BUFFSIZE = 32768;
 // Sessions each endpoint serves at once, and of them from one peer, leaving
 // the process's other threads to the operations the sessions run; a
-// connection beyond is closed at once. Seconds a connection has for its
-// first verb.
+// connection beyond waits for a session to end, or is closed at once
+// (acceptor.h). Seconds a connection has for its first verb.
 constexpr int AGENT_MAX_SESSIONS = 8;
 constexpr int AGENT_MAX_PEER_SESSIONS = 4;
 constexpr int AGENT_FIRST_VERB_SECONDS = 10;

@@ -17,6 +17,7 @@
 #include "diagent/cad/cadstate.h"
 #include "diagent/cad/cadverb.h"
 #include "diagent/cad/htcomm.h"
+#include "diagent/cad/htprotocol.h"
 
 static const char trSrcFile[] = "cadlisten.cpp";
 
@@ -53,7 +54,8 @@ Accept_o* makeListener(Thread_o* thrd, int port, unsigned short commMethod, bool
     return nullptr;
   }
   if (http)
-    acceptorSetLimits(l->acceptor, {CAD_HTTP_MAX_SESSIONS, CAD_HTTP_MAX_PEER_SESSIONS, 0});
+    acceptorSetLimits(l->acceptor, {CAD_HTTP_MAX_SESSIONS, CAD_HTTP_MAX_PEER_SESSIONS,
+                                    HT_HEADER_SECONDS * cadSecondMs()});
   else
     acceptorSetLimits(l->acceptor, {CAD_TCP_MAX_SESSIONS, CAD_TCP_MAX_PEER_SESSIONS,
                                     CAD_FIRST_VERB_SECONDS * cadSecondMs()});

@@ -34,14 +34,14 @@ constexpr int CAD_HTTP_BUFFSIZE = 31744;
 constexpr int CAD_HTTP_PORT_FOR_ZERO = 2121;
 // Sessions each listener serves at once, and of them from one peer: with
 // four listeners still well below the process's threads, so that what one
-// port holds never stops the other or the scheduler. A connection beyond is
-// closed at once.
+// port holds never stops the other or the scheduler. A connection beyond
+// waits for a session to end, or is closed at once (acceptor.h).
 constexpr int CAD_TCP_MAX_SESSIONS = 8;
 constexpr int CAD_TCP_MAX_PEER_SESSIONS = 4;
 constexpr int CAD_HTTP_MAX_SESSIONS = 12;
 constexpr int CAD_HTTP_MAX_PEER_SESSIONS = 6;
-// Daemon seconds a verb connection has for its first verb (a request head
-// has HT_HEADER_SECONDS).
+// Daemon seconds a verb connection has from its accept for its first verb
+// (a request head has HT_HEADER_SECONDS from its accept).
 constexpr int CAD_FIRST_VERB_SECONDS = 30;
 
 // Method 1 (IPv4) or 6 (IPv6). Null when the record, its acceptor or the

@@ -126,6 +126,8 @@ void delete_HtComm(htComm_o* ht) {
   rvqFree(ht, trSrcFile, __LINE__);
 }
 
+int htTimeLeft(htComm_o* ht) { return tcpRecvDeadlineLeft(connOf(ht)); }
+
 int htWaitReadable(htComm_o* ht, int ms) {
   if (ms < 0) ms = 0;
   return psIsSocketReady(connOf(ht), sessReceiving, ms / 1000, ms % 1000, 0);

@@ -47,6 +47,9 @@ void delete_HtComm(htComm_o* ht);
 // 1 when something can be read within ms milliseconds, else 0: the bound the
 // protocol puts on a request that never ends.
 int htWaitReadable(htComm_o* ht, int ms);
+// Milliseconds left of the time the listener gave the connection from its
+// accept (0 once over), -1 when it gave none.
+int htTimeLeft(htComm_o* ht);
 
 // Session function of the HTTP listeners and its clean-up.
 int httpSessionThread(void* arg);

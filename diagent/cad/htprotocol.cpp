@@ -299,7 +299,11 @@ int DHttpProtocol::ReceiveBuffer(DString& out) {
 }
 
 int DHttpProtocol::GetRequest() {
-  const int64_t deadline = nowMs() + int64_t{HT_HEADER_SECONDS} * cadSecondMs();
+  // The time runs from the accept: a connection that waited for its thread
+  // has had some of it already.
+  const int fromAccept = htTimeLeft(comm);
+  const int64_t deadline =
+      nowMs() + (fromAccept >= 0 ? fromAccept : int64_t{HT_HEADER_SECONDS} * cadSecondMs());
   for (;;) {
     // A request that keeps its headers open, or never sends them, is not
     // allowed to hold its thread.

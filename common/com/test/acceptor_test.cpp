@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,6 +22,7 @@
 #include "common/com/commopt.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
+#include "common/testsupport/loopback.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 #include "common/vs/vsserver.h"
@@ -305,21 +304,7 @@ TEST_F(AcceptorTest, TcpLoopEndsWhenItsEndpointIsStoppedUnderIt) {
 
 // ---- Limits ----
 
-// A connection to 127.0.0.1:port from source (an address of 127/8), or -1.
-int connectFrom(const char* source, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{}, to{};
-  from.sin_family = to.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &from.sin_addr);
-  to.sin_port = htons(static_cast<unsigned short>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
-}
+using testsupport::connectFrom;
 
 // True when the peer closed fd within ms, having sent nothing.
 bool closedWithin(int fd, int ms) {
@@ -359,11 +344,12 @@ bool waitFor(const std::atomic<int>& n, int want, int ms = 10000) {
   return n.load() >= want;
 }
 
-TEST_F(AcceptorTest, LimitsCloseWhatTheListenerOrThePeerHasNoRoomForAndTheFirstReceiveIsBounded) {
+TEST_F(AcceptorTest, ConnectionsBeyondTheLimitsWaitForASessionThreadAndTheFirstReceiveIsBounded) {
   ReadOne r;
   acceptorObj_o* acc = new_AcceptorObj(readOneSession, &r, COMM_TCPIP, 0, 1, 0, nullptr);
   ASSERT_NE(acc, nullptr);
-  acceptorSetLimits(acc, {3, 2, 400});
+  // Two sessions, one of them a peer's; four connections of a peer may wait.
+  acceptorSetLimits(acc, {2, 1, 2000});
   tcpCommInfo_t info = {};
   info.serverPort = 1500;
   info.windowSize = 64512;
@@ -374,45 +360,36 @@ TEST_F(AcceptorTest, LimitsCloseWhatTheListenerOrThePeerHasNoRoomForAndTheFirstR
   const int port = atoi(text);
   std::thread loop([&] { acc->acceptor(acc, nullptr, &info); });
 
-  struct Case {
-    const char* source;
-    bool admitted;
-  } cases[] = {
-      {"127.0.0.2", true},
-      {"127.0.0.2", true},
-      {"127.0.0.2", false},  // the peer has its two
-      {"127.0.0.3", true},
-      {"127.0.0.4", false},  // the listener has its three
-  };
+  const char* sources[] = {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.4",
+                           "127.0.0.2", "127.0.0.2", "127.0.0.2"};
   std::vector<int> fds;
-  int admitted = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.source);
-    const int fd = connectFrom(c.source, port);
-    ASSERT_GE(fd, 0);
-    fds.push_back(fd);
-    if (c.admitted) {
-      ASSERT_TRUE(waitFor(r.started, ++admitted));
-    } else {
-      EXPECT_TRUE(closedWithin(fd, 5000));
-      EXPECT_EQ(r.started.load(), admitted);
-    }
+  for (const char* source : sources) {
+    fds.push_back(connectFrom(source, port));
+    ASSERT_GE(fds.back(), 0) << source;
   }
-  // A byte in time is read; the others' sessions end at the deadline.
+  // The first of 127.0.0.2 and 127.0.0.3 have the sessions; the rest wait,
+  // except the fifth of 127.0.0.2, which is closed at once.
+  const int beyond = connectFrom("127.0.0.2", port);
+  ASSERT_GE(beyond, 0);
+  EXPECT_TRUE(closedWithin(beyond, 1500));
+  EXPECT_TRUE(waitFor(r.started, 2));
+  EXPECT_EQ(r.started.load(), 2);
+  // A byte in time is read; the session's end takes the next that waits,
+  // and each receive after the deadline fails.
   ASSERT_EQ(send(fds[0], "x", 1, 0), 1);
-  ASSERT_TRUE(waitFor(r.ended, 3));
+  EXPECT_TRUE(waitFor(r.ended, 7));
   EXPECT_EQ(r.gotByte.load(), 1);
-  EXPECT_EQ(r.timedOut.load(), 2);
-  EXPECT_TRUE(closedWithin(fds[1], 5000));
+  EXPECT_EQ(r.timedOut.load(), 6);
+  for (size_t i = 1; i < fds.size(); ++i) EXPECT_TRUE(closedWithin(fds[i], 5000)) << i;
   // Sessions that ended give their room back, to the listener and the peer.
   const int again = connectFrom("127.0.0.2", port);
   ASSERT_GE(again, 0);
-  EXPECT_TRUE(waitFor(r.started, 4));
   ASSERT_EQ(send(again, "y", 1, 0), 1);
-  EXPECT_TRUE(waitFor(r.ended, 4));
+  EXPECT_TRUE(waitFor(r.ended, 8));
   EXPECT_EQ(r.gotByte.load(), 2);
 
   close(again);
+  close(beyond);
   for (int fd : fds) close(fd);
   EXPECT_EQ(acc->acceptorTerm(acc), 0);
   loop.join();

@@ -232,15 +232,12 @@ TEST_F(Callbacks, ManagedServicesAndRevokedAccess) {
 
 TEST_F(Callbacks, WebPorts) {
   ASSERT_EQ(set("WEBPORTS", "1581,1582"), 0);
-  int ports[2];
-  memcpy(ports, o.opt.WEBPORTS, sizeof ports);
-  EXPECT_EQ(ports[0], 1581);
-  EXPECT_EQ(ports[1], 1582);
+  EXPECT_EQ(optWebPorts(o.opt).cad, 1581);
+  EXPECT_EQ(optWebPorts(o.opt).agent, 1582);
   EXPECT_EQ(set("WEBPORTS", "0 0"), 0);
   EXPECT_EQ(set("WEBPORTS", "999 1600"), 400);
   EXPECT_EQ(set("WEBPORTS", "1600"), 400);
-  memcpy(ports, o.opt.WEBPORTS, sizeof ports);
-  EXPECT_EQ(ports[1], 0);
+  EXPECT_EQ(optWebPorts(o.opt).agent, 0);
 }
 
 TEST_F(Callbacks, FormatsReachTheMessageSystem) {
