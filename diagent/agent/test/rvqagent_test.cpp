@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "common/testsupport/enginerun.h"
 #include "common/testsupport/tempdir.h"
 #include "diagent/test/dibrowser.h"
 #include "diagent/test/diclient.h"
@@ -267,20 +268,24 @@ TEST(DaemonMode, TestPortFlagWinsOverWebPorts) {
 TEST(DaemonMode, ListensOnTheSecondPortOfWebPorts) {
   // The first port is the acceptor daemon's; a second port of 0 lets the
   // system choose.
+  // The second ports are free ones, so that a port another test holds
+  // cannot move the agent on to the next.
   struct Case {
-    const char* ports;
-    int want;  // 0: any port the system chose
-  } cases[] = {{"23582 23583", 23583}, {"1581,1582", 1582}, {"1581 0", 0}};
+    const char* separator;
+    bool systemChooses;
+  } cases[] = {{" ", false}, {",", false}, {" ", true}};
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.ports);
+    const int want = k.systemChooses ? 0 : testsupport::freeOptionPort();
+    const std::string ports = "1581" + std::string(k.separator) + std::to_string(want);
+    SCOPED_TRACE(ports);
     auto run = makeRun();
-    run->sys(std::string("WEBPORTS ") + k.ports + "\n");
+    run->sys("WEBPORTS " + ports + "\n");
     ASSERT_TRUE(run->startDaemon());
     std::smatch m;
     const std::string text = run->pipeText();
     ASSERT_TRUE(std::regex_match(text, m, std::regex("5540 \n([0-9]+)\n"))) << text << run->err();
     const int port = std::stoi(m[1].str());
-    if (k.want != 0) EXPECT_EQ(port, k.want);
+    if (want != 0) EXPECT_EQ(port, want);
     EXPECT_GT(port, 1023);
     Client c;
     EXPECT_TRUE(c.connect(port));
