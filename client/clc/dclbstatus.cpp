@@ -122,8 +122,8 @@ constexpr int MSG_OBJ_FAILED = 1228;
 constexpr int MSG_FILE_CHANGED = 14037;
 constexpr int MSG_MAPPED_1104 = 1104;
 constexpr int MSG_MAPPED_1105 = 1105;
-constexpr int MSG_NO_SPACE_NAME = 1008;
-constexpr int MSG_NO_ACCESS_NAME = 1007;
+constexpr int MSG_NO_ARCHIVE_GROUP_NAME = 1008;
+constexpr int MSG_NO_BACKUP_CLASS_NAME = 1007;
 constexpr int MSG_READONLY_DIR = 1947;
 constexpr int MSG_READONLY_FILE = 1946;
 constexpr int MSG_WAIT_FOR_FILES = 1247;
@@ -622,9 +622,9 @@ int DclBStatusOutput::ccMsgFailed(DccStatusBlock* block, DccTaskletMsg* m) {
     mapped = DccRCMap::ccMap(rc);
     if (gRC != nullptr) gRC->set(mapped);
     if (mapped == MSG_MAPPED_1104) {
-      nlprintf(MSG_NO_SPACE_NAME, name.c_str());
+      nlprintf(MSG_NO_ARCHIVE_GROUP_NAME, name.c_str());
     } else if (mapped == MSG_MAPPED_1105) {
-      nlprintf(MSG_NO_ACCESS_NAME, name.c_str());
+      nlprintf(MSG_NO_BACKUP_CLASS_NAME, name.c_str());
     } else {
       // The file space as the name line shows it: "/" does not stand in
       // front of a path that begins with the delimiter.

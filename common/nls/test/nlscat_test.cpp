@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
@@ -430,35 +433,25 @@ TEST_F(NlsCatTest, WithoutMessageSystemSeverityIsErrorAndNothingIsRead) {
   nlDestroyMutex();
 }
 
-// Every message number that the code passes as a literal to a message function
-// has an entry in the catalogue source.
-TEST(NlsCatalogueSource, EveryLiteralMessageNumberHasAnEntry) {
+// The catalogue source's entries: number -> body (the text after the
+// identifier).
+std::map<long, std::string> catalogueEntries() {
+  std::map<long, std::string> entries;
+  std::ifstream src(std::string(RVQ_SOURCE_DIR) + "/common/nls/en_US/rvqclientV3.src");
+  std::string line;
+  const std::regex entry("^(\\d+) QBS\\d+[A-Z] (.*)$");
+  std::smatch m;
+  while (std::getline(src, line))
+    if (std::regex_match(line, m, entry)) entries[std::stol(m[1])] = m[2];
+  return entries;
+}
+
+// The text of every source file of the programs and libraries (not tests or
+// benchmarks), by path.
+std::map<std::string, std::string> programSources() {
   namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
   const std::string root = RVQ_SOURCE_DIR;
-  std::set<long> entries;
-  {
-    std::ifstream src(root + "/common/nls/en_US/rvqclientV3.src");
-    ASSERT_TRUE(src.good());
-    std::string line;
-    std::regex entry("^(\\d+) QBS\\d+[A-Z] .*");
-    std::smatch m;
-    while (std::getline(src, line))
-      if (std::regex_match(line, m, entry)) entries.insert(std::stol(m[1]));
-  }
-  ASSERT_GT(entries.size(), 50u);
-
-  // Function name -> index of the message-number argument.
-  const std::pair<const char*, int> funcs[] = {
-      {"nlprintf", 0},       {"nlfprintf", 1},     {"nlvfprintf", 1},   {"nlMessage", 1},
-      {"nlsprintf", 1},      {"nlvsprintf", 1},    {"nlEngsprintf", 1}, {"nlEngvsprintf", 1},
-      {"nlLogsprintf", 1},   {"nlLogvsprintf", 1}, {"nlLogMessage", 1}, {"trNlsPrintf", 2},
-      {"trNlsLogPrintf", 3}, {"psLogNlsMsg", 0},   {"nlapimsg", 0},     {"nlGetMsgSev", 0},
-      {"nlresponse", 0}};
-  std::string names;
-  for (auto& f : funcs) names += std::string(names.empty() ? "" : "|") + f.first;
-  std::regex call("\\b(" + names + ")\\s*\\(");
-
-  std::vector<std::string> missing;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     const fs::path& p = it->path();
@@ -472,7 +465,44 @@ TEST(NlsCatalogueSource, EveryLiteralMessageNumberHasAnEntry) {
     std::ifstream f(p);
     std::stringstream ss;
     ss << f.rdbuf();
-    const std::string text = ss.str();
+    out[p.string()] = ss.str();
+  }
+  return out;
+}
+
+// Every message number that the code passes to a message function, as a
+// literal or as a named constant of a literal, has an entry in the catalogue
+// source; so has every message of the return-code map.
+TEST(NlsCatalogueSource, EveryPrintedMessageNumberHasAnEntry) {
+  const std::map<long, std::string> entries = catalogueEntries();
+  ASSERT_GT(entries.size(), 50u);
+  const std::map<std::string, std::string> sources = programSources();
+
+  // Named integer constants anywhere in the sources: name -> values (a name
+  // may stand for another value in another unit; each must be a message).
+  std::map<std::string, std::set<long>> constants;
+  const std::regex constant("constexpr\\s+[\\w:\\s]*?\\b([A-Za-z_]\\w*)\\s*=\\s*(\\d+)u?\\s*;");
+  for (const auto& [path, text] : sources) {
+    std::istringstream lines(text);
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("constexpr") != std::string::npos && std::regex_search(line, m, constant))
+        constants[m[1]].insert(std::stol(m[2]));
+  }
+
+  // Function name -> index of the message-number argument.
+  const std::pair<const char*, int> funcs[] = {
+      {"nlprintf", 0},       {"nlfprintf", 1},     {"nlvfprintf", 1},   {"nlMessage", 1},
+      {"nlsprintf", 1},      {"nlvsprintf", 1},    {"nlEngsprintf", 1}, {"nlEngvsprintf", 1},
+      {"nlLogsprintf", 1},   {"nlLogvsprintf", 1}, {"nlLogMessage", 1}, {"trNlsPrintf", 2},
+      {"trNlsLogPrintf", 3}, {"psLogNlsMsg", 0},   {"nlapimsg", 0},     {"nlGetMsgSev", 0},
+      {"nlresponse", 0}};
+  std::string names;
+  for (auto& f : funcs) names += std::string(names.empty() ? "" : "|") + f.first;
+  std::regex call("\\b(" + names + ")\\s*\\(");
+
+  std::vector<std::string> missing;
+  for (const auto& [path, text] : sources) {
     for (std::sregex_iterator m(text.begin(), text.end(), call), e; m != e; ++m) {
       int want = 0;
       for (auto& fn : funcs)
@@ -500,16 +530,67 @@ TEST(NlsCatalogueSource, EveryLiteralMessageNumberHasAnEntry) {
         }
         arg += c;
       }
-      std::smatch num;
+      if (index != want) continue;
       std::string a = std::regex_replace(arg, std::regex("^\\s+|\\s+$"), "");
-      if (index == want && std::regex_match(a, num, std::regex("\\d+")) &&
-          entries.count(std::stol(a)) == 0)
-        missing.push_back(p.string() + ": " + (*m)[1].str() + " " + a);
+      std::set<long> numbers;
+      if (std::regex_match(a, std::regex("\\d+"))) numbers.insert(std::stol(a));
+      else if (auto c = constants.find(a); c != constants.end()) numbers = c->second;
+      for (long n : numbers)
+        if (entries.count(n) == 0)
+          missing.push_back(path + ": " + (*m)[1].str() + " " + a + " (" + std::to_string(n) + ")");
     }
+  }
+  // The return-code map's table: {lo, hi, first, last} rows.
+  const std::string map = sources.at(std::string(RVQ_SOURCE_DIR) + "/common/ba/status/dccrcmap.cpp");
+  const std::regex row("\\{(-?\\d+), (-?\\d+), (\\d+), (\\d+)\\}");
+  for (std::sregex_iterator m(map.begin(), map.end(), row), e; m != e; ++m) {
+    const long first = std::stol((*m)[3]), last = std::stol((*m)[4]);
+    for (long n = std::min(first, last); n <= std::max(first, last); ++n)
+      if (entries.count(n) == 0) missing.push_back("return-code map: " + std::to_string(n));
   }
   EXPECT_TRUE(missing.empty()) << [&] {
     std::string s;
     for (auto& x : missing) s += x + "\n";
+    return s;
+  }();
+}
+
+// Every entry says what happened in a text of its own: no stand-in text that
+// only repeats a return code, and no sentence under two numbers, but for the
+// messages that name one event under both of their numbers.
+TEST(NlsCatalogueSource, EveryEntryHasATextOfItsOwn) {
+  const std::map<long, std::string> entries = catalogueEntries();
+  // Numbers that share one sentence on purpose: one return code's event as
+  // the command-line client's, the agent's and the interface library's maps
+  // each name it, or one event as it is logged and as it is shown.
+  const std::set<std::set<long>> shared = {
+      {201, 1062},          {282, 1503},        {302, 5028},          {322, 5064, 14034},
+      {1000, 5111},         {1017, 5101},       {1076, 5056},         {1086, 5055, 14005},
+      {1087, 5057, 14007},  {1089, 5077},       {1131, 5126},         {1201, 14029},
+      {1227, 5062, 14009},  {1230, 14010},      {1232, 5059, 14012},  {1242, 5159, 14017},
+      {1255, 5108, 14025},  {1271, 14039},      {1352, 5045, 11344},  {1360, 2101},
+      {1811, 11552},        {5073, 14000},      {5097, 14047},        {5107, 14024},
+      {14987, 15599},       {268, 1237},        {278, 5112},
+  };
+  const std::regex standIn("could not be completed \\(return codes? ");
+  std::map<std::string, std::set<long>> bySentence;
+  std::vector<std::string> faults;
+  for (const auto& [n, body] : entries) {
+    if (std::regex_search(body, standIn)) faults.push_back(std::to_string(n) + ": " + body);
+    // A sentence: words, and no inserts (formats and labels may repeat).
+    if (body.find('%') == std::string::npos && body.find(' ') != std::string::npos &&
+        body.size() > 3 && body.compare(body.size() - 3, 3, ".\\n") == 0)
+      bySentence[body].insert(n);
+  }
+  for (const auto& [sentence, numbers] : bySentence)
+    if (numbers.size() > 1 && shared.count(numbers) == 0) {
+      std::string list;
+      for (long n : numbers) list += std::to_string(n) + " ";
+      faults.push_back(list + "share: " + sentence);
+    }
+  EXPECT_TRUE(faults.empty()) << [&] {
+    std::string s;
+    for (auto& x : faults) s += x + "\n";
     return s;
   }();
 }
