@@ -2,18 +2,23 @@
 # DATA LOG [ARG...] starts it (with the further arguments, a --profile say) on a free loopback port that the client's TCPPORT option
 # accepts (below 32768; --port 0 would give an ephemeral one above it) and
 # sets srvpid and port; the caller stops it by pid on every exit.
-start_rvqserver() {
-  local program=$1 data=$2 log=$3 try
-  shift 3
-  for try in 1 2 3 4 5; do
-    port=$(python3 -c 'import random, socket
+# free_port: prints a loopback port that is free when looked at, below 32768
+# so that the options that take a port accept it.
+free_port() {
+  python3 -c 'import random, socket
 for _ in range(500):
     p = random.randrange(20000, 32000)
     s = socket.socket()
     try:
         s.bind(("127.0.0.1", p)); s.close(); print(p); break
     except OSError:
-        s.close()')
+        s.close()'
+}
+start_rvqserver() {
+  local program=$1 data=$2 log=$3 try
+  shift 3
+  for try in 1 2 3 4 5; do
+    port=$(free_port)
     "$program" --port "$port" --address 127.0.0.1 --data "$data" "$@" > "$log" 2>&1 &
     srvpid=$!
     local i

@@ -149,14 +149,7 @@ if ! start_rvqserver "$build/tools/rvqserver/rvqserver" "$work/srv" "$work/srv.o
   exit 1
 fi
 ln -s "$stage$vyrdir/vyr" "$stage$instdir/vyr"
-httpport=$(python3 -c 'import random, socket
-for _ in range(500):
-    p = random.randrange(20000, 32000)
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", p)); s.close(); print(p); break
-    except OSError:
-        s.close()')
+httpport=$(free_port)
 cat > "$stage$instdir/rvq.sys" <<OPTS
 SERVERNAME local
 COMMMETHOD TCPIP
