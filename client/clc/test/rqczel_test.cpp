@@ -143,7 +143,7 @@ TEST_F(ZelCommands, AFileChangedDuringTheBackupRemovesTheGroup) {
   std::string out;
   EXPECT_EQ(zel({"backup", "zel", "n1"}, &out), 4) << out;
   EXPECT_TRUE(has(out, "QBS1954E")) << out;
-  EXPECT_TRUE(has(out, "return code 991")) << out;
+  EXPECT_TRUE(has(out, "QBS9091E The group could not be closed")) << out;
   EXPECT_TRUE(leaders().empty()) << out;
   EXPECT_TRUE(has(calls(), "EndSend")) << "the plug-in's backup still ends\n" << calls();
 }

@@ -725,7 +725,7 @@ void expectFile(const std::string& path, const char* want) {
 
 // The line of a restore request that matched nothing.
 constexpr const char* kNothingMatched =
-    "QBS1345E The operation could not be completed (return code 960).\n";
+    "QBS1345E No stored object matches what the restore asked for.\n";
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
