@@ -35,16 +35,10 @@ if ! "$cc" -std=c99 -Werror -Wall -Wextra -pedantic -I"$lib" -o "$job/optquery" 
   exit 1
 fi
 
-mkdir -p "$job/srv" "$job/inst" "$job/log"
 node=OPTQUERY
 password=optquery1
-printf '%s\n' "$password" | "$server" --data "$job/srv" --add-node "$node" >/dev/null || exit 1
 . "$scripts/rvqserver-lib.sh"
-start_rvqserver "$server" "$job/srv" "$job/srv.out" || exit 1
-ln -s "$nls/en_US" "$job/inst/en_US"
-ln -s "$vyr" "$job/inst/vyr"
-printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\n' "$port" \
-  > "$job/inst/rvq.sys"
+api_installation "$server" "$job" "$node" "$password" "$nls" "$vyr" || exit 1
 printf 'TESTFLAGS LOCALVYR\nDOMAIN /home /var /opt\n' > "$job/rvq.opt"
 out=$(cd "$job" && env RVQI_DIR="$job/inst" RVQI_CONFIG="$job/rvq.opt" RVQI_LOG="$job/log" \
   "$job/optquery" "$node" "$password" DOMAIN LANGUAGE NOSUCHOPTION TCPPORT 2>&1)
