@@ -121,8 +121,10 @@ unsigned cuFieldOff(unsigned code, const char* field) {
 
 namespace {
 
+// A stand-in session without the attribute slot takes the larger verbs.
 unsigned verbLimit(Sess_o* sess) {
-  return sess->sessGetBool(sess, SESS_LARGE_BUFFERS) ? SESS_MAX_LARGE_VERB : SESS_MAX_VERB;
+  const bool large = sess->sessGetBool == nullptr || sess->sessGetBool(sess, SESS_LARGE_BUFFERS);
+  return large ? SESS_MAX_LARGE_VERB : SESS_MAX_VERB;
 }
 
 }  // namespace

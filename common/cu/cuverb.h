@@ -48,7 +48,7 @@ struct CuBuild {
   unsigned varOff;  // the catalogue's variable-area offset
   unsigned varLen;  // verb[varOff, varOff + varLen) holds the contents placed so far
   int rc;           // first failure of a step (a content that does not fit); 0 while sound
-  unsigned limit;   // the longest verb the session's peer takes
+  unsigned limit = ~0u;  // the longest verb the session's peer takes (cuBuildStart)
 };
 
 // The bytes the variable area of verb code can hold on the session: what
