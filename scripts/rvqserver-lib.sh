@@ -35,3 +35,19 @@ start_rvqserver() {
   echo "rvqserver did not start"
   return 1
 }
+
+# api_installation SERVER JOB NODE PASSWORD NLSDIR VYRDIR: for a program of
+# the interface library, the stand-in server with NODE on its data in
+# JOB/srv (started as above, its log JOB/srv.out) and an installation
+# JOB/inst that reaches it, with the catalogue and crypto library linked in
+# and the log directory JOB/log.
+api_installation() {
+  local server=$1 job=$2 node=$3 password=$4 nls=$5 vyr=$6
+  mkdir -p "$job/srv" "$job/inst" "$job/log"
+  printf '%s\n' "$password" | "$server" --data "$job/srv" --add-node "$node" >/dev/null || return 1
+  start_rvqserver "$server" "$job/srv" "$job/srv.out" || return 1
+  ln -s "$nls/en_US" "$job/inst/en_US"
+  ln -s "$vyr" "$job/inst/vyr"
+  printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\n' "$port" \
+    > "$job/inst/rvq.sys"
+}

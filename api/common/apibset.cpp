@@ -14,6 +14,7 @@
 #include "common/cu/cuobjset.h"
 #include "common/cu/cuqrepos.h"
 #include "common/cu/curemote.h"
+#include "common/cu/cuverb.h"
 #include "common/cu/cutxn.h"
 #include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
@@ -25,6 +26,7 @@
 #include "common/unx/trseam.h"
 #include "common/ut/linklist.h"
 #include "common/ut/nfdate.h"
+#include "common/ut/verbcodes.h"
 
 static const char trSrcFile[] = "apibset.cpp";
 
@@ -86,6 +88,15 @@ int loadTocWork(uint32_t handle, kvrLoadTocIn* in, kvrLoadTocOut* out) {
 
 int BeginQueryBackupSet(DSDATA* d, const kvrQryBackupSetData* q) {
   Sess_o* sess = d->session;
+  // Texts the verb cannot hold are refused before anything goes out.
+  size_t texts = strlen(queryNode(d));
+  for (const char* t : {q->owner, q->bsetName, q->descr})
+    if (t != nullptr) texts += strlen(t);
+  if (texts > cuVarRoom(sess, VB_ObjectSetQuery)) {
+    TRACE(TR_API, "BeginQueryBackupSet: %lu bytes of names do not fit the query\n",
+          static_cast<unsigned long>(texts));
+    return RC_API_STRING_TOO_LONG;
+  }
   int rc = cuBeginTxn(sess);
   if (rc != 0) return rc;
   nfDate insLo{}, insHi{}, expLo{}, expHi{};

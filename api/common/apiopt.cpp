@@ -40,6 +40,7 @@ constexpr int kYes12 = 1, kNo12 = 2;
 
 // The option error messages; the detail printed after message 1036.
 constexpr int kMsgOptInvalid = 1036;
+constexpr int kMsgOptStringInvalid = 1044;  // the option string has no lines
 struct ErrorMessage {
   int rc;
   int msg;
@@ -248,7 +249,10 @@ void ApiReportOptionError(int rc, optError* err) {
     else nlprintf(msg);
     if (rc == RC_API_NO_SYS_OPTIONS) nlprintf(kMsgSysOptMissing);
   } else {
-    nlprintf(kMsgOptInvalid, err->fileName, err->lineNumber, err->keyword, err->line);
+    if (strcmp(err->fileName, kOptionString) == 0)
+      nlprintf(kMsgOptStringInvalid, err->keyword, err->line);
+    else
+      nlprintf(kMsgOptInvalid, err->fileName, err->lineNumber, err->keyword, err->line);
     if (int detail = messageOf(kDetailMessage, std::size(kDetailMessage), rc)) nlprintf(detail);
   }
   delete_optError(err);

@@ -11,7 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "api/common/rvqapi.h"
+#include "rvqapi.h"
 
 #define OBJECT_SIZE 100
 #define RC_MORE_DATA 2200

@@ -17,16 +17,10 @@ cleanup() {
   rm -rf "$job"
 }
 trap cleanup EXIT
-mkdir -p "$job/srv" "$job/inst" "$job/log"
 node=APISAMPLE
 password=sample1
-printf '%s\n' "$password" | "$server" --data "$job/srv" --add-node "$node" >/dev/null || exit 1
 . "$scripts/rvqserver-lib.sh"
-start_rvqserver "$server" "$job/srv" "$job/srv.out" || exit 1
-ln -s "$nls/en_US" "$job/inst/en_US"
-ln -s "$vyr" "$job/inst/vyr"
-printf 'SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT %s\n' "$port" \
-  > "$job/inst/rvq.sys"
+api_installation "$server" "$job" "$node" "$password" "$nls" "$vyr" || exit 1
 printf '* sample options\nTESTFLAGS LOCALVYR\n' > "$job/rvq.opt"
 run() {
   (cd "$job" && env RVQI_DIR="$job/inst" RVQI_CONFIG="$job/rvq.opt" RVQI_LOG="$job/log" \

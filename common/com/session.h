@@ -53,6 +53,8 @@ extern const char* const sessStateNames[SESS_STATE_COUNT];
 
 // Sizes of the session's fixed fields and buffers.
 constexpr unsigned SESS_BUFFER_SIZE = 1048584;      // 1 MiB of verb plus 8
+constexpr unsigned SESS_MAX_VERB = 32768;           // longest verb a peer takes
+constexpr unsigned SESS_MAX_LARGE_VERB = 1048576;   // the same on a session with large buffers
 constexpr unsigned SESS_TEXT_BUFFER_SIZE = 1024;    // SESS_TEXT_BUFFER
 constexpr unsigned SESS_NAME_FIELD = 65;            // 64 characters and the terminator
 constexpr unsigned SESS_PSWD_FIELD = 65;            // password, user id, key password

@@ -1001,10 +1001,6 @@ int apiReadCommon(Sess_o* sess, unsigned char* verb, const RespLayout& l, uint32
   return RC_OK;
 }
 
-}  // namespace
-
-namespace {
-
 // An answer whose object information the caller cannot take: the rest of
 // the answer is read away, so that the session stays in step, and the
 // query ends with 131.

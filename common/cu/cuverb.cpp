@@ -57,7 +57,7 @@ unsigned fixedEnd(const verbEntry_t& e) { return verbFixedEnd(e.code); }
 // bytes and a short header counts the whole verb in 16 bits.
 bool contentFits(const CuBuild& b, unsigned n) {
   unsigned long long var = static_cast<unsigned long long>(b.varLen) + n;
-  if (var > CU_VAR_AREA_MAX) return false;
+  if (var > CU_VAR_AREA_MAX || b.varOff + var > b.limit) return false;
   if (cuHdrLen(b.code) == CU_SHORT_HDR_LEN && b.varOff + var > 0xFFFF) return false;
   return true;
 }
@@ -119,13 +119,30 @@ unsigned cuFieldOff(unsigned code, const char* field) {
   abort();
 }
 
+namespace {
+
+// A stand-in session without the attribute slot takes the larger verbs.
+unsigned verbLimit(Sess_o* sess) {
+  const bool large = sess->sessGetBool == nullptr || sess->sessGetBool(sess, SESS_LARGE_BUFFERS);
+  return large ? SESS_MAX_LARGE_VERB : SESS_MAX_VERB;
+}
+
+}  // namespace
+
+unsigned cuVarRoom(Sess_o* sess, unsigned code) {
+  const unsigned varOff = entryOf(code).varOffset;
+  const unsigned limit = verbLimit(sess);
+  const unsigned room = limit > varOff ? limit - varOff : 0;
+  return room < CU_VAR_AREA_MAX ? room : CU_VAR_AREA_MAX;
+}
+
 int cuBuildStart(Sess_o* sess, unsigned code, CuBuild& b, int noBufRc) {
   const verbEntry_t& e = entryOf(code);
   unsigned char* buf = sess->sessGetBufferP(sess);
   if (!buf) return noBufRc;
   unsigned end = fixedEnd(e);
   memset(buf, 0, end > e.varOffset ? end : e.varOffset);
-  b = CuBuild{buf, code, e.varOffset, 0, RC_OK};
+  b = CuBuild{buf, code, e.varOffset, 0, RC_OK, verbLimit(sess)};
   return RC_OK;
 }
 

@@ -48,7 +48,12 @@ struct CuBuild {
   unsigned varOff;  // the catalogue's variable-area offset
   unsigned varLen;  // verb[varOff, varOff + varLen) holds the contents placed so far
   int rc;           // first failure of a step (a content that does not fit); 0 while sound
+  unsigned limit = ~0u;  // the longest verb the session's peer takes (cuBuildStart)
 };
+
+// The bytes the variable area of verb code can hold on the session: what
+// the 16-bit descriptors reach and the peer's longest verb allows.
+unsigned cuVarRoom(Sess_o* sess, unsigned code);
 
 // Steps 1-2: the session's send buffer with the fixed part and the reserved
 // bytes zeroed; 0, or noBufRc when the session has no buffer.

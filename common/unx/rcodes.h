@@ -361,6 +361,6 @@ constexpr int RC_API_KEY_REQUIRED = 2052;       // the encryption key is neither
 constexpr int RC_API_KEY_CONFLICT = 2053;       // a generated key asked for with a caller key or SAVE
 constexpr int RC_API_BAD_VERSION = 2065;        // a block of a version the call does not take
 constexpr int RC_API_PASSWORD_TOO_LONG = 2103;  // a password or key longer than 64 characters
-constexpr int RC_API_STRING_TOO_LONG = 2120;    // an application type or log text too long
+constexpr int RC_API_STRING_TOO_LONG = 2120;    // an application type, log text or query text too long
 constexpr int RC_API_NO_SYS_OPTIONS = 2230;     // the system options file is missing
 constexpr int RC_API_NO_PSWD_AUTHORITY = 2300;  // a password change without password-access authority

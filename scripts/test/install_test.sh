@@ -42,6 +42,7 @@ want=$(LC_ALL=C sort <<EOF
 644 $apidir/en_US/rvqclientV3.cat
 644 $apidir/libRvqApi.so.5
 644 $apidir/libRvqApi64.so.5
+644 $apidir/rvqapi.h
 644 $instdir/libXmlKit.so.1
 644 $instdir/qd9cw000.xml
 644 $instdir/plugins/libPlugImage.so

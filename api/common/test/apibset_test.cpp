@@ -328,6 +328,44 @@ TEST_F(ApiBackupSet, ASetQueryWhoseVerbCannotGoEndsItsTransaction) {
   EXPECT_EQ(kvrEndQuery(h_), 0);
 }
 
+// A field the set query's verb cannot hold is refused before anything is
+// sent; one that fits goes to the server.
+TEST_F(ApiBackupSet, ASetNameTooLongForTheVerbIsRefusedBeforeItIsSent) {
+  ASSERT_NO_FATAL_FAILURE(start(kTwoSets));
+  struct Case {
+    const char* what;
+    size_t nameLen, descrLen;
+    int want;
+  } const kCases[] = {
+      {"a 40,000-character name", 40000, 0, RC_API_STRING_TOO_LONG},
+      {"name and description together too long", 20000, 20000, RC_API_STRING_TOO_LONG},
+      {"a 1,000-character name", 1000, 0, 0},
+  };
+  size_t sent = 0;
+  for (const Case& c : kCases) {
+    std::string name(c.nameLen, 'N'), descr(c.descrLen, 'd');
+    kvrQryBackupSetData q{};
+    q.stVersion = 1;
+    q.bsetName = name.data();
+    q.descr = c.descrLen != 0 ? descr.data() : nullptr;
+    EXPECT_EQ(kvrBeginQuery(h_, qtKvrBackupSets, &q), c.want) << c.what;
+    if (c.want != 0) {
+      EXPECT_EQ(state(), AN_ST_IDLE) << c.what;
+      continue;
+    }
+    ++sent;
+    kvrQryRespBackupSetData r{};
+    r.stVersion = 1;
+    DataBlk blk{};
+    blk.stVersion = 1;
+    blk.bufferPtr = reinterpret_cast<char*>(&r);
+    blk.bufferLen = sizeof r;
+    EXPECT_EQ(kvrGetNextQObj(h_, &blk), RC_SRV_NO_MATCH) << c.what;
+    EXPECT_EQ(kvrEndQuery(h_), 0) << c.what;
+  }
+  EXPECT_EQ(received(VB_ObjectSetQuery).size(), sent);
+}
+
 // The backup query of a table-of-contents set.
 TEST_F(ApiBackupSet, TableOfContentsBackupQuery) {
   ASSERT_NO_FATAL_FAILURE(start(kTokens));

@@ -147,4 +147,34 @@ TEST(ApiQueryOptions, ClientOptionsWithoutASessionAndSessionOptionsOnAHandle) {
   EXPECT_EQ(kvrCleanUp(0), 0);
 }
 
+// An error of the option string names the string and no line, whatever
+// options file was read before it.
+TEST(ApiOptionErrors, TheOptionStringNamesNoLine) {
+  apitest::Installation inst;
+  inst.dir().write("rvq.opt", "* the caller's options\nTESTFLAGS LOCALVYR\nDOMAIN /home\n");
+  kvrApiVersionEx ver{};
+  ver.stVersion = 2;
+  ver.version = 5;
+  ver.release = 5;
+  ver.level = 4;
+  kvrInitExIn_t in{};
+  kvrInitExOut_t out{};
+  in.stVersion = 4;
+  in.apiVersion = &ver;
+  std::string node = "NODE", pw = "secret1", appl = "APITEST", options = "-NOSUCHOPTION=1";
+  in.nodeName = node.data();
+  in.nodePassword = pw.data();
+  in.applType = appl.data();
+  in.options = options.data();
+  out.stVersion = 2;
+  uint32_t h = 0;
+  EXPECT_EQ(kvrInitEx(&h, &in, &out), RC_OPT_INVALID);
+  if (h != 0) kvrTerminate(h);
+  const std::string log = inst.errorLog();
+  EXPECT_NE(log.find("QBS1044E"), std::string::npos) << log;
+  EXPECT_NE(log.find("-NOSUCHOPTION=1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("QBS1036E"), std::string::npos) << log;
+  EXPECT_EQ(log.find("line"), std::string::npos) << log;
+}
+
 }  // namespace

@@ -18,6 +18,7 @@ struct FakeSess {
   bool noBuffer = false;
   unsigned char serverCS = 21;
   bool asNodeActive = false;
+  bool largeBuffers = false;  // the peer takes verbs of up to 1 MiB, not 32 KiB
   unsigned char idType = 0;
   cliType_t clientType = ctCLBackup;
   std::vector<std::string> sent;  // each verb sent, its total length of bytes
@@ -45,6 +46,7 @@ struct FakeSess {
       return 0;
     };
     sess.sessGetBool = [](Sess_o* s, unsigned char id) -> int {
+      if (id == SESS_LARGE_BUFFERS) return self(s).largeBuffers ? 1 : 0;
       return id == SESS_ASNODE_ACTIVE && self(s).asNodeActive;
     };
     sess.sessGetClientType = [](Sess_o* s) { return self(s).clientType; };

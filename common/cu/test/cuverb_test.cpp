@@ -169,16 +169,23 @@ TEST(CuBuild, OverlongContentFailsTheSendAndSendsNothing) {
     unsigned code;
     const char* field;
     unsigned first, second;  // two contents placed one after the other
+    bool large;              // the session's peer takes large verbs
     int wantRc;
   };
   const Case kCases[] = {
-      {VB_ArchIns, "objInfo", 0xFFFF - 47, 0, 0},            // short verb filled to 65,535
-      {VB_ArchIns, "objInfo", 0xFFFF - 46, 0, RC_SESSION_FAILURE},
-      {VB_diSignOn, "agentToken", 0xFFFF, 0, 0},            // extended: 65,535 of content
-      {VB_diSignOn, "agentToken", 0xFFFF, 1, RC_SESSION_FAILURE},
+      {VB_ArchIns, "objInfo", 0xFFFF - 47, 0, true, 0},     // short verb filled to 65,535
+      {VB_ArchIns, "objInfo", 0xFFFF - 46, 0, true, RC_SESSION_FAILURE},
+      {VB_diSignOn, "agentToken", 0xFFFF, 0, true, 0},     // extended: 65,535 of content
+      {VB_diSignOn, "agentToken", 0xFFFF, 1, true, RC_SESSION_FAILURE},
+      // Without large verbs the peer takes 32,768 bytes of verb at most.
+      {VB_ArchIns, "objInfo", 32768 - 47, 0, false, 0},
+      {VB_ArchIns, "objInfo", 32768 - 47, 1, false, RC_SESSION_FAILURE},
+      {VB_ObjectSetQuery, "objectSetName", 32768 - 90, 0, false, 0},
+      {VB_ObjectSetQuery, "objectSetName", 40000, 0, false, RC_SESSION_FAILURE},
   };
   for (const Case& c : kCases) {
     fs.sent.clear();
+    fs.largeBuffers = c.large;
     CuBuild b{};
     ASSERT_EQ(cuBuildStart(fs.s(), c.code, b), 0);
     cuPutBin(b, cuFieldOff(c.code, c.field), big.data(), c.first);
@@ -186,6 +193,10 @@ TEST(CuBuild, OverlongContentFailsTheSendAndSendsNothing) {
     EXPECT_EQ(cuBuildSend(fs.s(), b), c.wantRc) << c.first << "+" << c.second;
     EXPECT_EQ(fs.sent.size(), c.wantRc ? 0u : 1u);
   }
+  // The room a starter can check before it sends anything.
+  EXPECT_EQ(cuVarRoom(fs.s(), VB_ObjectSetQuery), 32768u - 90);
+  fs.largeBuffers = true;
+  EXPECT_EQ(cuVarRoom(fs.s(), VB_ObjectSetQuery), 0xFFFFu);
   CuBuild b{};
   ASSERT_EQ(cuBuildStart(fs.s(), VB_ArchIns, b), 0);
   std::string text(0xFFFF, 'a');

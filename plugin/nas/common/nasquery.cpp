@@ -63,7 +63,7 @@ union Response {
   kvrQryRespBackupData backup;
   kvrQryRespFSData fs;
   kvrQryRespRemoteFSData remoteFs;
-  char option[1282];
+  kvrQryRespOptionData option;
 };
 
 void fillBackup(const kvrQryRespBackupData& b, piNasGetQueryRespOut* out) {
@@ -137,11 +137,9 @@ NAS_EXPORT int16_t piNasBeginQuery(piNasBeginQueryIn_t* in, piNasVersionBlk_t* o
   kvrQryRemoteFSData remote{};
   remote.stVersion = 1;
   snprintf(remote.nodeName, sizeof remote.nodeName, "%s", node);
-  struct {
-    uint16_t stVersion;
-    char name[1026];
-  } opt{1, {}};
-  snprintf(opt.name, sizeof opt.name, "%s", option);
+  kvrQryOptionData opt{};
+  opt.stVersion = 1;
+  snprintf(opt.optName, sizeof opt.optName, "%s", option);
 
   void* request = &backup;
   switch (type) {
@@ -223,8 +221,8 @@ NAS_EXPORT int16_t piNasGetQueryResp(piNasHandleBlk_t* in, piNasGetQueryRespOut*
       out->capacityLo = r.remoteFs.capacity.lo;
       break;
     case 8:
-      r.option[sizeof r.option - 1] = '\0';
-      snprintf(out->optionValue, sizeof out->optionValue, "%s", r.option + 2);
+      r.option.optValue[sizeof r.option.optValue - 1] = '\0';
+      snprintf(out->optionValue, sizeof out->optionValue, "%s", r.option.optValue);
       break;
     default: break;
   }
