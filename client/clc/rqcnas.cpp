@@ -50,6 +50,9 @@ static const char trSrcFile[] = "rqcnas.cpp";
 
 namespace {
 
+// The request flag of a request for an operation the server runs.
+constexpr uint32_t kRemoteOpObjectType = 0x80000;
+
 constexpr int kMsgNoNasPlugin = 1445;
 constexpr int kMsgProxyRefused = 1538;
 constexpr int kMsgNoNasNode = 1286;
@@ -340,6 +343,17 @@ int DoNasBackup(Sess_o* sess, DccBackupController* ctl, const char* fsName, back
   return rc;
 }
 
+void rqcSetRemoteOpFields(backupSpec* spec) {
+  spec->objectType = kRemoteOpObjectType;
+  spec->isSubdirsIncluded = 1;
+  spec->processRoot = 1;
+  spec->isEntireFilespace = 1;
+  spec->fsIntegral = 1;
+  spec->sparseTree = 1;
+  spec->journaled = 1;
+  spec->txnMode = 1;
+}
+
 int RqcSelNas(Sess_o* sess) {
   if (const int rc = RqcInitializeNas(sess)) return rc;
   const bool full = cb()->modeValue == CLC_MODE_FULL;
@@ -347,9 +361,9 @@ int RqcSelNas(Sess_o* sess) {
   NasBackupRun run;
   if (const int rc = run.setUp(sess)) return rc;
   backupSpec tmpl = baInitDefaultSpec(nullptr, full ? BACKTYPE_NAS_FULL : BACKTYPE_NAS_DIFF);
+  rqcSetRemoteOpFields(&tmpl);
   tmpl.corrCTable = run.local;
   tmpl.corrSTable = run.server;
-  tmpl.txnMode = 1;
 
   nasListSearchEnum_t kind = NAS_SEARCH_OPTION;
   if (cb()->operandCount == 0) {

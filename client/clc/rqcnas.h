@@ -26,6 +26,10 @@ int RqcInitializeNas(Sess_o* sess);
 // BACKUP NAS: the controller's result, 4 when a file system failed, -1 or a
 // code after a reported failure before the backups ran.
 int RqcSelNas(Sess_o* sess);
+// The fields every request of an operation the server runs carries (a NAS
+// backup's template, a followed remote operation): the six walk switches,
+// the request flag and the transaction mode.
+void rqcSetRemoteOpFields(backupSpec* spec);
 // One file system of BACKUP NAS queued with its own opened NAS object.
 int DoNasBackup(Sess_o* sess, DccBackupController* ctl, const char* fsName, backupSpec* spec);
 // QUERY BACKUP (images) and QUERY FILESPACE (file spaces) with CLASS=NAS.

@@ -13,6 +13,7 @@
 #include "client/clc/dclbstatus.h"
 #include "client/clc/rqcbackup.h"
 #include "client/clc/rqcmain.h"
+#include "client/clc/rqcnas.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
 #include "common/ba/pipeline/backupcontroller.h"
@@ -64,8 +65,6 @@ constexpr cliFuncState_t kKindNasRestore = 20;
 constexpr cliFuncState_t kKindImageRestore = 22;
 constexpr cliFuncState_t kKindRemotePhase = 28;
 constexpr cliFuncState_t kKindRemoteOther = 33;
-// The request flag of a monitor request.
-constexpr uint32_t kMonitorObjectType = 0x80000;
 
 int operationMessage(uint8_t type, uint8_t mover) {
   switch (type) {
@@ -296,14 +295,7 @@ int RqcMonitorProcess() {
   spec.funcFlag2 = entry->remoteMoverType;
   static_assert(sizeof spec.funcText >= sizeof entry->procToken);
   memcpy(spec.funcText, entry->procToken, sizeof entry->procToken);
-  spec.objectType = kMonitorObjectType;
-  spec.isSubdirsIncluded = 1;
-  spec.processRoot = 1;
-  spec.isEntireFilespace = 1;
-  spec.fsIntegral = 1;
-  spec.sparseTree = 1;
-  spec.journaled = 1;
-  spec.txnMode = 1;
+  rqcSetRemoteOpFields(&spec);
   // The controller's copy of the request owns the file specification once queued.
   rc = run.ctl->bacRequestHandler(session, &spec);
   if (rc == 0) {

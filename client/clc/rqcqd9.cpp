@@ -24,6 +24,7 @@
 #include "common/ba/objects/dbgroup.h"
 #include "common/ba/restore/restcontroller.h"
 #include "common/ba/restore/restreplace.h"
+#include "common/ba/restore/restthreads.h"
 #include "common/com/session.h"
 #include "common/cu/cutxn.h"
 #include "common/filem/corrstable.h"
@@ -33,6 +34,7 @@
 #include "common/nls/nlprint.h"
 #include "common/nls/nlsfmt.h"
 #include "common/signon/sesscntl.h"
+#include "common/string/dstringutils.h"
 #include "common/unx/psfile.h"
 #include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
@@ -40,6 +42,7 @@
 #include "common/ut/globalrc.h"
 #include "common/ut/linklist.h"
 #include "common/ut/numfmt.h"
+#include "common/ut/picommon.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "rqcqd9.cpp";
@@ -55,6 +58,7 @@ constexpr int kMsgDetailPartition = 16303;
 constexpr int kMsgMarked1 = 12656, kMsgMarked2 = 12657;
 constexpr int kMsgRestoreText = 16304;
 constexpr int kMsgConfigFirst = 16327;
+constexpr int kMsgNoDatabasePlugin = 16330;
 constexpr int kMsgPickCancelled = 1074;
 constexpr int kMsgNoMemory = 1098;
 constexpr int kMsgOutOfMemory = 1075;
@@ -252,6 +256,80 @@ qd9PluginContext_t gContext{};
 }  // namespace
 
 qd9PluginContext_t* qd9GetContext() { return &gContext; }
+
+namespace {
+
+// The database plug-in initialised, with its init output; null with *rc.
+Plugin_t* openDatabasePlugin(piQd9InitOut_t* out, int* rc) {
+  unsigned short handles[8];
+  if (piGetPluginEntries(getPiGlobalTableHandle(), 0, PI_TYPE_QD9, handles, 8) == 0) {
+    *rc = RC_PI_NO_ENTRY;
+    return nullptr;
+  }
+  piQd9InitIn_t in{};
+  in.stVersion = 1;
+  in.version = 5;
+  in.release = 5;
+  in.level = 4;
+  char dir[sizeof in.instDir];
+  if (psGetBADir(dir, sizeof dir) != 0) snprintf(dir, sizeof dir, "%s", PS_DEFAULT_BA_DIR);
+  snprintf(in.instDir, sizeof in.instDir, "%s", dir);
+  *out = piQd9InitOut_t{};
+  Plugin_t* p = new_PiObj(getPiGlobalTableHandle(), handles[0], reinterpret_cast<piInitIn_t*>(&in),
+                          reinterpret_cast<piInitOut_t*>(out), rc);
+  if (p == nullptr && *rc == 0) *rc = RC_NO_MEMORY;
+  out->restoreText[sizeof out->restoreText - 1] = '\0';
+  return p;
+}
+
+}  // namespace
+
+int qd9LoadContext() {
+  piQd9InitOut_t out;
+  int rc = 0;
+  Plugin_t* p = openDatabasePlugin(&out, &rc);
+  if (p == nullptr) return rc;
+  destroy_PiObj(p);
+  gContext.optionBits = out.optionBits;
+  if (gContext.restoreText != nullptr) dsFree(gContext.restoreText);
+  gContext.restoreText = out.restoreText[0] != '\0' ? StrDup(out.restoreText) : nullptr;
+  return 0;
+}
+
+int qd9PluginRestore(void*, RestoreSpec_t*) {
+  piQd9InitOut_t initOut;
+  int rc = 0;
+  Plugin_t* p = openDatabasePlugin(&initOut, &rc);
+  if (p == nullptr) return rc;
+  auto action = reinterpret_cast<piQd9Action_t>(p->funcs.slot[QD9_PI_SLOT_ACTION]);
+  if (action == nullptr) {
+    destroy_PiObj(p);
+    return RC_NOT_SUPPORTED;
+  }
+  auto* text = static_cast<char*>(dsCalloc(1, QD9_PI_TEXT_LEN));
+  if (text == nullptr) {
+    destroy_PiObj(p);
+    return RC_NO_MEMORY;
+  }
+  LinkedList_t* list = gContext.dbList;
+  const qd9DatabaseGroupQuery_t* first =
+      list != nullptr && !list->llIsEmpty(list)
+          ? static_cast<const qd9DatabaseGroupQuery_t*>(list->head->data)
+          : nullptr;
+  piQd9ActionIn_t in{};
+  in.stVersion = 1;
+  in.action = QD9_PI_ACTION_RESTORE;
+  in.database = first != nullptr ? first->databaseName : nullptr;
+  in.dbList = list;
+  in.text = text;
+  piQd9ActionOut_t out{};
+  rc = action(&in, &out);
+  text[QD9_PI_TEXT_LEN - 1] = '\0';
+  if (text[0] != '\0') TRLOG(TR_QD9, "The database restore ended with the message:\n %s\n", text);
+  dsFree(text);
+  destroy_PiObj(p);
+  return rc;
+}
 
 void qd9ContextSetList(LinkedList_t* list) {
   if (gContext.dbList != nullptr && gContext.dbList != list) delete_LinkedList(gContext.dbList);
@@ -681,6 +759,16 @@ int RqcRestoreQd9(Sess_o* sess, char* database, char* hostFilter, char* partFilt
   });
   if (testBit(kTestStopBeforeRestore)) return 0;
 
+  // The database plug-in restores the database: without one nothing starts.
+  if ((rc = qd9LoadContext()) == RC_PI_NO_ENTRY) {
+    nlprintf(kMsgNoDatabasePlugin);
+    if (gRC != nullptr) gRC->set(kMsgNoDatabasePlugin);
+    return rc;
+  }
+  if (rc != 0) {
+    report(rc, sess);
+    return rc;
+  }
   setsessionThreshold(1);
   if (!empty(gContext.restoreText)) nlprintf(kMsgRestoreText, gContext.restoreText);
   RqcRestRun run;
@@ -699,6 +787,15 @@ int RqcRestoreQd9(Sess_o* sess, char* database, char* hostFilter, char* partFilt
       (rc = restoreConfigFiles(sess, run, list, pool)) != 0)
     return rc;
   run.ctl->setQuietMode(IsQuietModeSet());
+  // The engine's database restore is the database plug-in's.
+  rcRequestOps_t ops = rcSetRequestOps(nullptr);
+  const rcRequestOps_t before = ops;
+  ops.qd9Restore = qd9PluginRestore;
+  rcSetRequestOps(&ops);
+  struct OpsBack {
+    const rcRequestOps_t& ops;
+    ~OpsBack() { rcSetRequestOps(&ops); }
+  } opsBack{before};
   RestoreSpec_t* spec = new_RestoreSpec(pool);
   if (spec == nullptr) {
     report(RC_NO_MEMORY, sess);

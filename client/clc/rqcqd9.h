@@ -30,6 +30,43 @@ constexpr uint8_t QD9_CTX_RESTORE_CONFIG = 0x01;  // configuration files first
 qd9PluginContext_t* qd9GetContext();
 void qd9ContextSetList(LinkedList_t* list);
 
+// The database plug-in's blocks (plug-in type 12). Its init entry gives the
+// context's option bits and the text shown before a restore; its action
+// entry restores the chosen backups.
+constexpr unsigned QD9_PI_TEXT_LEN = 1024;
+constexpr unsigned QD9_PI_SLOT_ACTION = 7;  // piQd9PerformAction
+constexpr uint16_t QD9_PI_ACTION_RESTORE = 1;
+struct piQd9InitIn_t {
+  uint16_t stVersion;  // 1
+  uint16_t version, release, level;  // the host's: 5.5.4
+  char instDir[1280];
+};
+struct piQd9InitOut_t {
+  uint16_t stVersion;
+  uint8_t optionBits;  // QD9_CTX_*
+  uint8_t reserved;
+  char restoreText[QD9_PI_TEXT_LEN];  // empty: none
+};
+struct piQd9ActionIn_t {
+  uint16_t stVersion;  // 1
+  uint16_t action;     // QD9_PI_ACTION_*
+  const char* database;
+  LinkedList_t* dbList;  // the chosen backups (qd9DatabaseGroupQuery_t)
+  char* text;            // QD9_PI_TEXT_LEN bytes for a failure text
+};
+struct piQd9ActionOut_t {
+  uint16_t stVersion;
+  uint16_t reserved;
+};
+extern "C" typedef int16_t (*piQd9Action_t)(piQd9ActionIn_t* in, piQd9ActionOut_t* out);
+// Fills the context's option bits and text from the database plug-in's init:
+// 0, RC_PI_NO_ENTRY without a database plug-in (the context is left as it
+// is), or the loader's or init entry's code.
+int qd9LoadContext();
+// The restore engine's database restore (function 16): the database plug-in
+// restores the context's backups; RC_PI_NO_ENTRY without one, else its code.
+int qd9PluginRestore(void* rObj, struct RestoreSpec_t* spec);
+
 // Results besides the session's codes.
 constexpr int RQC_QD9_CANCELLED = 101;
 

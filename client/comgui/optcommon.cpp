@@ -16,6 +16,8 @@
 #include "common/string/dstringutils.h"
 #include "common/unx/rcodes.h"
 #include "common/unxsvc/psfsquery.h"
+#include "common/ut/picommon.h"
+#include "common/ut/piblocks.h"
 #include "common/ut/trace.h"
 
 static const char trSrcFile[] = "optcommon.cpp";
@@ -733,14 +735,37 @@ listElement_t* optionCommonClass::getFileSpaceList(listElement_t*, uint16_t kind
 osListElement_t* optionCommonClass::getRawVolumeList() {
   DcgAppState* state = gSoup.getState();
   Sess_o* sess = state ? state->cgGetCurrentSession() : nullptr;
-  if (!sess) return nullptr;
+  if (!sess || !IsPluginAvailable(PI_TYPE_IMAGE)) return nullptr;
   int rc = 0;
   imageObject_t* img = new_ImageObject(sess, &rc, 0, 0, 0);
-  if (!img) return nullptr;
-  // The image object offers no query of local volumes: no raw volume is
-  // listed.
+  if (!img) {
+    TRACE(TR_CONFIG, "getRawVolumeList(): no image object, rc %d\n", rc);
+    return nullptr;
+  }
+  img->queryType = PI_IMG_QUERY_LOCAL;
+  osListElement_t* head = nullptr;
+  osListElement_t* tail = nullptr;
+  bool ok = (rc = imgOpen(img)) == RC_OK;
+  if (ok) {
+    ok = (rc = imgBeginQuery(img)) == RC_OK;
+    if (ok) {
+      piImgGetQueryRespOut resp;
+      while (ok && (rc = imgGetNextResp(img, &resp)) == RC_IMG_QUERY_MORE) {
+        resp.fsName[sizeof resp.fsName - 1] = '\0';
+        ok = ofcAppendCopy(&head, &tail, resp.fsName);
+      }
+      imgEndQuery(img);
+    }
+    imgClose(img);
+  }
   delete_ImageObject(img);
-  return nullptr;
+  piResetAPI();
+  if (!ok) {
+    TRACE(TR_CONFIG, "getRawVolumeList(): the local volume query failed, rc %d\n", rc);
+    listElementListDelete(head);
+    return nullptr;
+  }
+  return head;
 }
 
 DomainEntryList* optionCommonClass::getDomainNotFoundList(DomainEntryList* domains,

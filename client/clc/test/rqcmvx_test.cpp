@@ -191,4 +191,35 @@ TEST_F(MvxCommands, BackupSendsTheFirstOperand) {
   }
 }
 
+
+// The plug-in's reports during a send reach the run's status: the database
+// is counted and its bytes summed; one that ends failing with a text is
+// counted as failed, the text shown.
+TEST_F(MvxCommands, BackupCountsWhatThePluginReports) {
+  struct Case {
+    const char* what;
+    const char* script;
+    int want;
+    std::vector<const char*> wantOut;
+  } const kCases[] = {
+      {"a database sent",
+       "report 3 /mail/DB1 4096 0\nreport 0 /mail/DB1 4096 0\nreport 6 /mail/DB1 4096 0\n"
+       "report 1 /mail/DB1 1 0\n",
+       0, {"4,096 MORVEX/DB1 [Sent]", "Bytes transferred:                4.00 KB"}},
+      {"a database that fails",
+       "report 3 /mail/DB1 4096 0\nreport 6 /mail/DB1 0 2310 the database is locked\n"
+       "report 1 /mail/DB1 1 0\n",
+       4, {"QBS1608E The mail-server plug-in reported: the database is locked",
+           "QBS1228W Object 'MORVEX/DB1' was not backed up.", "Objects failed:                   1"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    start(c.script);
+    std::string out;
+    EXPECT_EQ(morvex({"incremental", "DB1"}, &out), c.want) << out;
+    for (const char* w : c.wantOut) EXPECT_TRUE(has(out, w)) << w << "\n" << out;
+    EXPECT_EQ(count(calls(), "decision=0"), count(calls(), "decision=")) << calls();
+  }
+}
+
 }  // namespace

@@ -319,4 +319,60 @@ TEST_F(Qd9AsUser, TestGroupsThenQuery) {
   EXPECT_TRUE(has(out, "PARTITIONNAME_5")) << out;
 }
 
+
+// RESTORE QD9UDB as a user runs it, through the restore engine to the
+// database plug-in: the plug-in's text is shown first, its option bit puts
+// the configuration files first, and the plug-in's answer is the command's.
+TEST_F(Qd9AsUser, RestoreRunsThroughTheDatabasePlugin) {
+  struct Case {
+    const char* what;
+    bool plugin;
+    const char* script;
+    int want;
+    std::vector<const char*> wantOut, notOut;
+    const char* wantDump;  // null: the plug-in never restored
+  } const kCases[] = {
+      {"the plug-in restores",
+       true,
+       "options 1\ntext Stop the database manager first.\n",
+       0,
+       {"Stop the database manager first.", "Restoring the database's configuration files first."},
+       {"QBS1573E"},
+       "action 1 database=testdb backups=1"},
+      {"without its option bit no configuration files", true, "", 0, {},
+       {"configuration files first", "Stop the database"},
+       "action 1 database=testdb backups=1"},
+      {"the plug-in fails", true, "rc action 12\n", 12, {}, {}, "action 1"},
+      {"no database plug-in", false, "", 4004 & 0xff,
+       {"No database plug-in is installed: database restores are not available."},
+       {"configuration files first", "snapshot"}, nullptr},
+  };
+  start("funcmap " + testsupport::funcMapHex({15, 18, 23, 29}) + "\n");
+  std::string out;
+  ASSERT_EQ(result({"test", "qd9groups", "-database=testdb", "-backupdestination=local"}, &out), 0)
+      << out;
+  const std::string lib = run.dir.file("inst/plugins/libPlugQd9.so");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(run.dir.file("inst/plugins"));
+    std::filesystem::create_directories(run.dir.file("inst/plugins"));
+    if (c.plugin) {
+      std::filesystem::copy_file(RVQ_FAKE_QD9_PLUGIN, lib);
+      chmod(lib.c_str(), 0755);
+    }
+    run.dir.write("inst/fakeqd9.script", c.script);
+    std::filesystem::remove(run.dir.file("inst/fakeqd9.dump"));
+    const int rc =
+        result({"restore", "qd9udb", "-database=testdb", "-backupdestination=local"}, &out);
+    EXPECT_EQ(rc != 0, c.want != 0) << rc << "\n" << out;
+    for (const char* w : c.wantOut) EXPECT_TRUE(has(out, w)) << w << "\n" << out;
+    for (const char* w : c.notOut) EXPECT_FALSE(has(out, w)) << w << "\n" << out;
+    const std::string dump = testsupport::readFile(run.dir.file("inst/fakeqd9.dump"));
+    if (c.wantDump != nullptr)
+      EXPECT_TRUE(has(dump, c.wantDump)) << dump;
+    else
+      EXPECT_EQ(dump, "");
+  }
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +20,10 @@
 #include "common/nls/codepage.h"
 #include "common/pol/policy.h"
 #include "common/pol/inclexcl.h"
+#include "common/testsupport/srvsession.h"
+#include "common/ut/picommon.h"
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/enginefixture.h"
 #include "common/testsupport/fakemounts.h"
 #include "common/testsupport/tracecapture.h"
 #include "client/comgui/test/prefsfixture.h"
@@ -394,6 +399,80 @@ TEST_F(OptCommon, ManagementClassesComeFromTheRequestsSession) {
   EXPECT_EQ(list, nullptr);
   delete gSoup.currentState;
   gSoup.currentState = nullptr;
+}
+
+
+// The raw volumes offered to the editor are the image plug-in's local
+// volumes, asked through an image object of the request's session, which
+// is signed on to the stand-in server.
+class RawVolumes : public ::testing::Test {
+ protected:
+  void start(std::initializer_list<unsigned> serverFunctions, bool plugin) {
+    fx = std::make_unique<testsupport::EngineFixture>(
+        RVQSERVER_PATH, "funcmap " + testsupport::funcMapHex(serverFunctions) + "\n", false);
+    ASSERT_TRUE(fx->ok()) << fx->serverLog();
+    testsupport::TempDir& dir = fx->dir();
+    std::filesystem::create_directories(dir.file("inst/plugins"));
+    if (plugin) {
+      const std::string lib = dir.file("inst/plugins/libPlugImage_full.so");
+      std::filesystem::copy_file(std::string(RVQ_FAKE_PLUGIN_DIR) + "/librvqfakeimg_full.so", lib);
+      chmod(lib.c_str(), 0755);
+    }
+    dir.setEnv("RVQ_DIR", dir.file("inst"));
+    dir.setEnv("FAKE_IMG_DUMP", dir.file("img.dump"));
+    piInitGlobalPluginTable();
+    gSoup.getOrMakeState()->cgSetCurrentSession(fx->session());
+  }
+  void TearDown() override {
+    if (fx) cgForgetSession(fx->session());
+    delete gSoup.currentState;
+    gSoup.currentState = nullptr;
+    piGlobalTerminate();
+    fx.reset();
+  }
+  std::vector<std::string> volumes(const std::string& script) {
+    fx->dir().setEnv("FAKE_IMG_SCRIPT", fx->dir().write("img.script", script));
+    optionCommonClass m(1, nullptr, 0);
+    osListElement_t* list = m.getRawVolumeList();
+    std::vector<std::string> names;
+    for (osListElement_t* e = list; e; e = e->next) names.push_back(e->text);
+    listElementListDelete(list);
+    return names;
+  }
+  std::unique_ptr<testsupport::EngineFixture> fx;
+};
+
+TEST_F(RawVolumes, ListedInThePluginsOrder) {
+  if (geteuid() != 0) GTEST_SKIP() << "image objects are the superuser's";
+  start({10}, true);
+  EXPECT_EQ(volumes("resp /dev/vgA/lv1 1 0 0\nresp /dev/loop7 1 0 0\n"),
+            (std::vector<std::string>{"/dev/vgA/lv1", "/dev/loop7"}));
+  const std::string dump = testsupport::readFile(fx->dir().file("img.dump"));
+  EXPECT_NE(dump.find("query.type=4"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("query.end=1"), std::string::npos) << dump;
+  // The object is closed: the next request asks again.
+  EXPECT_EQ(volumes("resp /dev/loop8 1 0 0\n"), std::vector<std::string>{"/dev/loop8"});
+  EXPECT_EQ(volumes(""), std::vector<std::string>{});
+}
+
+TEST_F(RawVolumes, NoListWhenTheQueryCannotRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "image objects are the superuser's";
+  struct Case {
+    const char* what;
+    std::initializer_list<unsigned> functions;
+    bool plugin;
+    const char* script;
+  } const kCases[] = {
+      {"the plug-in refuses the open", {10}, true, "open 12\nresp /dev/loop7 1 0 0\n"},
+      {"no image plug-in installed", {10}, false, "resp /dev/loop7 1 0 0\n"},
+      {"the server keeps no images", {}, true, "resp /dev/loop7 1 0 0\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    start(c.functions, c.plugin);
+    EXPECT_EQ(volumes(c.script), std::vector<std::string>{});
+    TearDown();
+  }
 }
 
 }  // namespace

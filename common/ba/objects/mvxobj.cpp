@@ -581,10 +581,20 @@ int pipeMvxSend(void* obj, uint32_t value, const char* name, int32_t, unsigned m
   return rc;
 }
 
+void pipeMvxSetCallbacks(void* obj, TxnBlock* item, txnStatusCallback_t cb, void* data) {
+  auto* mvx = static_cast<mvxObject_t*>(obj);
+  if (mvx == nullptr) return;
+  mvx->txnItem = item;
+  mvx->backItem = item;
+  mvxSetCallback(mvx, cb);
+  mvxSetCBData(mvx, data);
+}
+
 }  // namespace
 
 void mvxInstallPipelineCalls() {
   txnSubsysCalls_t calls = *txnGetSubsysCalls();
+  calls.mvxSetCallbacks = pipeMvxSetCallbacks;
   calls.mvxSend = pipeMvxSend;
   txnSetSubsysCalls(&calls);
 }

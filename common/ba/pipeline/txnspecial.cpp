@@ -31,6 +31,7 @@ const txnSubsysCalls_t kBuiltInSubsys = {
     .nasSetCallbacks = [](void*, txnStatusCallback_t, void*) {},
     .nasSelective = [](void*, TxnBlock*, funcSpecInfo_t*) { return RC_NOT_SUPPORTED; },
     .nasClose = [](void*) {},
+    .mvxSetCallbacks = [](void*, TxnBlock*, txnStatusCallback_t, void*) {},
     .mvxSend = [](void*, uint32_t, const char*, int32_t, unsigned, char*, int) {
       return RC_NOT_SUPPORTED;
     },
@@ -169,6 +170,7 @@ int tlMvxSend(txnConsumerObject_t* ctxn, txnSpec_t* txn) {
   }
   TxnBlock* first = firstItem(txn);
   if (first != nullptr) first->itemKind = TXN_ITEM_MAIL;
+  subsys.mvxSetCallbacks(mvx, first, priv->statusCallback, priv->callbackData);
   funcSpecInfo_t* info = txn->funcSpec;
   LinkedList_t* names =
       info != nullptr && info->fileSpec != nullptr ? info->fileSpec->nameList : nullptr;

@@ -39,6 +39,10 @@ struct txnSubsysCalls_t {
   void (*nasSetCallbacks)(void* nas, txnStatusCallback_t cb, void* data);
   int (*nasSelective)(void* nas, TxnBlock* first, funcSpecInfo_t* info);
   void (*nasClose)(void* nas);  // closes and deletes
+  // The mail-server object's transaction item (whose file specification
+  // gets each reported object's name) and the consumer's status callback and
+  // data, set before the first database is sent.
+  void (*mvxSetCallbacks)(void* mvx, TxnBlock* item, txnStatusCallback_t cb, void* data);
   // One database of the mail server; msg (msgLen bytes) may get a message.
   int (*mvxSend)(void* mvx, uint32_t value, const char* name, int32_t option, unsigned msgLen,
                  char* msg, int last);

@@ -5,6 +5,12 @@
 //   db TEXT1|TEXT2        a database entry; each query lists them all in turn
 //   rc ENTRY CODE         the entry (init, open, begin, next, end, send,
 //                         close) answers CODE
+//   report KIND NAME BYTES RESULT [TEXT]
+//                         during every send, one callback report of KIND:
+//                         BYTES is the size of an object that begins (3), the
+//                         bytes processed (0), the total of an object that
+//                         ended (6) or the count of a finish (1); each answer
+//                         is dumped as "decision=N"
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +27,14 @@ struct Script {
   std::string serverName = "FAKEMVX", serverBuild = "0.0";
   std::vector<std::pair<std::string, std::string>> dbs;
   std::vector<std::pair<std::string, int>> rcs;
+  struct Report {
+    uint32_t kind;
+    std::string name;
+    uint64_t bytes;
+    uint32_t result;
+    std::string text;
+  };
+  std::vector<Report> reports;
 };
 
 Script readScript() {
@@ -42,6 +56,13 @@ Script readScript() {
       s.serverBuild = b;
     }
     if (key == "db") s.dbs.push_back({a, b});
+    if (key == "report") {
+      char name[1024] = "", text[1024] = "";
+      unsigned kind = 0, result = 0;
+      unsigned long long bytes = 0;
+      if (sscanf(value.c_str(), "%u %1023s %llu %u %1023[^\n]", &kind, name, &bytes, &result, text) >= 4)
+        s.reports.push_back({kind, name, bytes, result, text});
+    }
     if (key == "rc") {
       const size_t sp2 = value.find(' ');
       if (sp2 != std::string::npos) s.rcs.push_back({value.substr(0, sp2), atoi(value.c_str() + sp2 + 1)});
@@ -74,6 +95,10 @@ void put(char* at, size_t room, const std::string& text) { snprintf(at, room, "%
 
 constexpr uint32_t kContext = 4711;
 size_t nextEntry = 0;  // of the query running
+void* hostObject = nullptr;  // the init block's, handed back in every report
+
+uint32_t hi(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
+uint32_t lo(uint64_t v) { return static_cast<uint32_t>(v); }
 
 }  // namespace
 
@@ -95,6 +120,7 @@ int16_t piMvxInitUNX(void* in, void* out) {
   auto* b = static_cast<piMvxInitIn_t*>(in);
   dump("init version=%u host=%u.%u.%u", b->stVersion, b->version, b->release, b->level);
   static_cast<piMvxInitOut_t*>(out)->context = kContext;
+  hostObject = b->mvxObj;
   return rcOf("init");
 }
 
@@ -151,9 +177,29 @@ int16_t piMvxEndQueryUNX(void* in, void*) {
   return rcOf("end");
 }
 
-int16_t piMvxSendUNX(void* in, void*, MvxCallback_t) {
+int16_t piMvxSendUNX(void* in, void*, MvxCallback_t callback) {
   auto* b = static_cast<piMvxSendIn_t*>(in);
   dump("send selector=%d db=%s last=%d", b->selector, b->dbName != nullptr ? b->dbName : "", b->last);
+  for (Script::Report r : readScript().reports) {
+    piMvxCallBackIn cb{};
+    cb.stVersion = 1;
+    cb.direction = MVX_DIRECTION_BACKUP;
+    cb.kind = r.kind;
+    cb.mvxObj = hostObject;
+    cb.name = r.name.data();
+    cb.count1 = lo(r.bytes);
+    cb.processedHi = hi(r.bytes);
+    cb.processedLo = lo(r.bytes);
+    cb.totalHi = hi(r.bytes);
+    cb.totalLo = lo(r.bytes);
+    cb.sizeHi = hi(r.bytes);
+    cb.sizeLo = lo(r.bytes);
+    cb.result = r.result;
+    cb.text = r.text.empty() ? nullptr : r.text.data();
+    piMvxCallBackOut decision{};
+    if (callback != nullptr) callback(&cb, &decision);
+    dump("decision=%u", decision.decision);
+  }
   const int16_t rc = rcOf("send");
   if (rc != 0) snprintf(b->text, MVX_TEXT_LEN, "the send failed");
   return rc;

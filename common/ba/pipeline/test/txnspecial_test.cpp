@@ -32,6 +32,15 @@ struct Record {
   int imgCreateRc = 0;
   int mvxFailAt = -1;  // index of the send that fails with 12
   int nasClosed = 0;
+  // What the mail-server object was given, and how many sends came before.
+  struct Handed {
+    void* obj;
+    TxnBlock* item;
+    txnStatusCallback_t cb;
+    void* data;
+    size_t sendsBefore;
+  };
+  std::vector<Handed> mvxHanded;
 };
 Record* rec = nullptr;
 
@@ -53,6 +62,9 @@ const txnSubsysCalls_t kFakes = {
     .nasSetCallbacks = [](void*, txnStatusCallback_t, void*) {},
     .nasSelective = [](void*, TxnBlock*, funcSpecInfo_t*) { return 0; },
     .nasClose = [](void*) { ++rec->nasClosed; },
+    .mvxSetCallbacks = [](void* mvx, TxnBlock* item, txnStatusCallback_t cb, void* data) {
+      rec->mvxHanded.push_back({mvx, item, cb, data, rec->sends.size()});
+    },
     .mvxSend = [](void*, uint32_t value, const char* name, int32_t option, unsigned len,
                   char* msg, int last) {
       EXPECT_EQ(len, TXN_MVX_MSG_BYTES);
@@ -120,6 +132,7 @@ TEST_F(TxnSpecial, MailServerSendsEveryNameOnlyTheLastWithTheLastFlag) {
   info.specWord4 = 9;
   int mvx = 0;
   txn.pluginObj = &mvx;
+  priv.callbackData = &r;
   EXPECT_EQ(tlMvxSend(&ctxn, &txn), 0);
   ASSERT_EQ(r.sends.size(), 3u);
   const char* want[] = {"db1", "db2", "db3"};
@@ -130,6 +143,15 @@ TEST_F(TxnSpecial, MailServerSendsEveryNameOnlyTheLastWithTheLastFlag) {
     EXPECT_EQ(r.sends[i].option, 9);
   }
   EXPECT_EQ(item.itemKind, static_cast<uint32_t>(TXN_ITEM_MAIL));
+  // The object reports its databases' progress through the consumer's
+  // callback, on the transaction's item: both are handed over before the
+  // first send.
+  ASSERT_EQ(r.mvxHanded.size(), 1u);
+  EXPECT_EQ(r.mvxHanded[0].obj, &mvx);
+  EXPECT_EQ(r.mvxHanded[0].item, &item);
+  EXPECT_EQ(r.mvxHanded[0].cb, priv.statusCallback);
+  EXPECT_EQ(r.mvxHanded[0].data, &r);
+  EXPECT_EQ(r.mvxHanded[0].sendsBefore, 0u);
   EXPECT_EQ(txn.pluginObj, nullptr);
   EXPECT_EQ(r.posted, (std::vector<std::pair<int, int>>{{1, 0}}));
   EXPECT_TRUE(r.callbacks.empty());
