@@ -270,7 +270,7 @@ TEST_F(ApiSession, TheOptionStringsPasswordStaysOutOfTraceAndLog) {
   EXPECT_NE(text.find("token >-PASSWORD=****<"), std::string::npos) << text;
   EXPECT_EQ(text.find("topsecret9"), std::string::npos) << text;
   const std::string log = inst_->errorLog();
-  EXPECT_NE(log.find("QBS1036E"), std::string::npos) << log;
+  EXPECT_NE(log.find("QBS1044E"), std::string::npos) << log;
   EXPECT_EQ(log.find("topsecret9"), std::string::npos) << log;
 }
 
