@@ -304,7 +304,9 @@ TEST_F(BrowserRestoreBothRoads, ThePreservePathPlacesObjectsAlikeOnBothRoads) {
     unsigned preserve, subDirs;
     std::vector<std::string> want, wantNot;  // below the destination
   } const kCases[] = {
-      {RL_PRESERVE_PARTIAL, 1, {"/tree/small", "/tree/sub/medium", "/tree/sub/deeper/large"},
+      {RL_PRESERVE_PARTIAL,
+       1,
+       {"/tree/small", "/tree/sub/medium", "/tree/sub/deeper/large"},
        {"/small", "/sub"}},
       {RL_PRESERVE_PARTIAL, 0, {"/tree/small"}, {"/small", "/tree/sub/medium"}},
       {RL_PRESERVE_NOBASE, 1, {"/small", "/sub/medium", "/sub/deeper/large"}, {"/tree"}},
@@ -338,8 +340,8 @@ TEST_F(BrowserRestoreBothRoads, ThePreservePathPlacesObjectsAlikeOnBothRoads) {
       EXPECT_EQ(diRestore(fx->session(), &fake.sess, &word), 0);
       expectOneEnd(1, 0);
       const std::string verbs = testsupport::readFile(fx->dir().file("transcript")).substr(before);
-      const bool noQuery =
-          verbs.find(" in 0x53 ") != std::string::npos || verbs.find(" in 0x65200 ") != std::string::npos;
+      const bool noQuery = verbs.find(" in 0x53 ") != std::string::npos ||
+                           verbs.find(" in 0x65200 ") != std::string::npos;
       EXPECT_EQ(noQuery, kind == kKindNoQuery);
       for (const std::string& w : c.want) {
         const std::string original = tree + "/" + kOriginal.at(w.substr(w.rfind('/') + 1));

@@ -128,11 +128,11 @@ TEST(EngineCheckRestore, ALinkPlantedInTheDestinationFailsOnlyWhatLiesBelowIt) {
     ASSERT_TRUE(engine.start(noQuery ? testsupport::noQueryProfile() : "")) << engine.serverLog();
     testsupport::TempDir& dir = engine.dir;
     // The partial path puts the tree's objects below DEST/tree.
-    const std::string tree = dir.file("tree"), dest = dir.file("restored"),
-                      placed = dest + "/tree", root = dir.file("rootonly");
-    for (const char* d : {"tree", "tree/home", "tree/home/u", "tree/home/u/d", "tree/home/u/d/sub",
-                          "tree/opt", "tree/zz", "restored", "restored/tree", "restored/tree/home",
-                          "restored/tree/home/u"})
+    const std::string tree = dir.file("tree"), dest = dir.file("restored"), placed = dest + "/tree",
+                      root = dir.file("rootonly");
+    for (const char* d :
+         {"tree", "tree/home", "tree/home/u", "tree/home/u/d", "tree/home/u/d/sub", "tree/opt",
+          "tree/zz", "restored", "restored/tree", "restored/tree/home", "restored/tree/home/u"})
       ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0) << d;
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
     for (const char* f : {"tree/a.txt", "tree/home/u/d/x.txt", "tree/home/u/d/sub/y.txt",
@@ -146,8 +146,8 @@ TEST(EngineCheckRestore, ALinkPlantedInTheDestinationFailsOnlyWhatLiesBelowIt) {
 
     const int rc = engine.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out);
     EXPECT_EQ(rc, 12) << out;
-    const std::string link = "The symbolic link '" + placed + "/home/u/d' pointing to '" + root +
-                             "' on the path of '";
+    const std::string link =
+        "The symbolic link '" + placed + "/home/u/d' pointing to '" + root + "' on the path of '";
     for (const char* below : {"", "/sub", "/x.txt", "/sub/y.txt"}) {
       const std::string name = placed + "/home/u/d" + below;
       EXPECT_EQ(count(out, "QBS1194E " + link + name + "' is not followed"), 1u) << name << out;
@@ -202,7 +202,8 @@ TEST(EngineCheckRun, ThePartialPathKeepsTheTreesNameOnBothRoads) {
     ASSERT_EQ(r.run({"incremental", r.dir.file("tree") + "/"}, &out), 0) << out;
     int n = 0;
     for (const Case& c : kCases) {
-      const std::string what = std::string(road.name) + ", " + c.operand + (c.subdir ? " -subdir=yes" : "");
+      const std::string what =
+          std::string(road.name) + ", " + c.operand + (c.subdir ? " -subdir=yes" : "");
       SCOPED_TRACE(what);
       const std::string dest = r.dir.file("restored" + std::to_string(n++));
       ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
@@ -211,8 +212,8 @@ TEST(EngineCheckRun, ThePartialPathKeepsTheTreesNameOnBothRoads) {
       const size_t before = testsupport::readFile(r.dir.file("transcript")).size();
       EXPECT_EQ(r.run(args, &out), 0) << out;
       const std::string verbs = testsupport::readFile(r.dir.file("transcript")).substr(before);
-      const bool noQuery =
-          verbs.find(" in 0x53 ") != std::string::npos || verbs.find(" in 0x65200 ") != std::string::npos;
+      const bool noQuery = verbs.find(" in 0x53 ") != std::string::npos ||
+                           verbs.find(" in 0x65200 ") != std::string::npos;
       EXPECT_EQ(noQuery, !road.profile.empty() && std::string(c.operand) == "tree/*");
       for (const std::string& w : c.want)
         EXPECT_EQ(testsupport::readFile(dest + w), w.substr(1)) << w << "\n" << out;
@@ -396,7 +397,8 @@ TEST(EngineCheckRun, AnExistingFileIsReplacedOrKeptAsReplaceSays) {
       EXPECT_EQ(testsupport::readFile(placed + "/a.txt"), c.replaced ? "first" : "kept");
       EXPECT_EQ(testsupport::readFile(placed + "/sub/b.txt"), "second");
       const std::string log = r.errorLog();
-      EXPECT_EQ(log.find("QBS1946W The file " + placed + "/a.txt") != std::string::npos, !c.replaced)
+      EXPECT_EQ(log.find("QBS1946W The file " + placed + "/a.txt") != std::string::npos,
+                !c.replaced)
           << log;
       EXPECT_FALSE(hasErrorLine(log)) << log;
     }

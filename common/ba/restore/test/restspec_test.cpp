@@ -120,8 +120,8 @@ TEST(RestoreSpec, WildcardMarksAndTheShapeOfAllObjectsOfADirectory) {
     const char *hl, *ll;
     int wildcard, matchAll;
   } const kMarks[] = {
-      {"/d", "/*", 1, 1},     {"/d", "/f*", 1, 0}, {"/d?", "/f", 1, 0},
-      {"/d", "/f", 0, 0},     {"/d", "/*x", 1, 0}, {"/d/*", "/f", 1, 0},
+      {"/d", "/*", 1, 1}, {"/d", "/f*", 1, 0}, {"/d?", "/f", 1, 0},
+      {"/d", "/f", 0, 0}, {"/d", "/*x", 1, 0}, {"/d/*", "/f", 1, 0},
   };
   for (const Marks& m : kMarks) {
     SpecPtr spec(new_RestoreSpec(-1));
@@ -133,8 +133,8 @@ TEST(RestoreSpec, WildcardMarksAndTheShapeOfAllObjectsOfADirectory) {
   }
   for (const int noQuery : {0, 1}) {
     for (const int subDirs : {0, 1}) {
-      for (const int32_t preserve : {RL_PRESERVE_NONE, RL_PRESERVE_PARTIAL, RL_PRESERVE_COMPLETE,
-                                     RL_PRESERVE_NOBASE}) {
+      for (const int32_t preserve :
+           {RL_PRESERVE_NONE, RL_PRESERVE_PARTIAL, RL_PRESERVE_COMPLETE, RL_PRESERVE_NOBASE}) {
         SCOPED_TRACE(std::to_string(noQuery) + std::to_string(subDirs) + std::to_string(preserve));
         SpecPtr spec(new_RestoreSpec(-1));
         spec->srcFileSpec = fmNewFileSpec("/fs", "/d", "/*");
