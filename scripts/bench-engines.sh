@@ -143,12 +143,11 @@ restored() {
   client "$2" restore "$work/tree/*" "$work/$1/" -subdir=yes
 }
 # A restore's time says nothing unless it brought the tree back.
-# rvqc's default partial path keeps the tree's own name (DEST/tree);
-# enginecheck puts what lies below the tree straight into DEST.
+# The default partial path keeps the tree's own name: both programs put it
+# in DEST/tree.
 content() { (cd "$1" && find . -type f -printf '%s\n' | awk '{ n++; b += $1 } END { printf "%d files, %d bytes", n, b }'); }
 checked() {
-  local at="$work/$1"
-  [ -d "$at/tree" ] && at="$at/tree"
+  local at="$work/$1/tree"
   printf '%-26s %s' "round $2, $1:" "$(content "$at")"
   if diff -r --no-dereference "$work/tree" "$at" > /dev/null 2>&1; then echo ", equal to the tree"; else echo ", NOT equal to the tree"; fi
   rm -rf "${work:?}/$1"

@@ -243,29 +243,10 @@ void InitRestSpec(RestoreSpec_t* spec, const char* parsedText) {
   spec->descriptionPattern = c->descriptionGiven ? c->description : anything;
   fileSpec_t* src = spec->srcFileSpec;
   if (empty(src->hl) && empty(src->ll)) spec->bWholeTree = spec->bMatchAll = spec->bWildcard = 1;
-  spec->bWildcard = clmAnyWildCards(fmGetFullName(src)) ? 1 : 0;
-  if (spec->bWildcard && allInDirectory(src)) spec->bMatchAll = 1;
+  rmSetWildcardMarks(spec);
 }
 
 namespace {
-
-// Where the road and the tree's shape meet: everything below the source's
-// directory. The no-query request adds "/*" below the path itself when it
-// takes the subdirectories, so the path then names the directory alone and
-// the destination the directory only. The destination names themselves
-// follow PRESERVEPATH alone: a partial path (the default) keeps the source
-// directory's own name, cut at the source path's last delimiter on both
-// roads, so "DIR/*" into "DEST/" gives DEST/DIR/... with or without SUBDIR.
-int shapeAllObjects(RestoreSpec_t* spec) {
-  const bool subdir = spec->procSubDirs != 0;
-  spec->objType = subdir ? RS_OBJ_DIR_TREE : RS_OBJ_DIR_CONTENTS;
-  if (spec->noQryRestore && subdir) {
-    if (fmSetFileName(spec->srcFileSpec, "") != 0) return RC_NO_MEMORY;
-    if (spec->destFileSpec != nullptr && fmSetFileName(spec->destFileSpec, "") != 0)
-      return RC_NO_MEMORY;
-  }
-  return 0;
-}
 
 // A group's destination names a directory: it ends in the delimiter.
 bool namesDirectory(const fileSpec_t* dest, const char* operand) {
@@ -430,7 +411,7 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
         road.ndsSource = src->tsaType == FM_TSA_NDS;
         if (rqcNoQueryRoad(road)) spec->noQryRestore = 1;
       }
-      if (spec->bMatchAll && !group) rc = shapeAllObjects(spec);
+      if (spec->bMatchAll && !group) rc = rmShapeAllObjects(spec);
       // The group's members come from its list; the picked leader needs
       // no query of its own.
       if (rc == 0 && group) {

@@ -646,21 +646,6 @@ int checkDestinations(DccRestoreController* ctl, RestoreSpec_t* spec, uint8_t ki
   return ctl->checkDestinationFS(spec->srcFileSpec, follow ? 1 : 0);
 }
 
-// A whole tree restored without a query names its directory, not the
-// objects in it: the server walks the tree below it.
-int shapeNoQueryTree(RestoreSpec_t* spec) {
-  const bool subdir = spec->procSubDirs != 0;
-  spec->objType = subdir ? RS_OBJ_DIR_TREE : RS_OBJ_DIR_CONTENTS;
-  if (subdir) {
-    if (spec->srcFileSpec != nullptr && fmSetFileName(spec->srcFileSpec, "") != RC_OK)
-      return RC_NO_MEMORY;
-    if (spec->destFileSpec != nullptr && fmSetFileName(spec->destFileSpec, "") != RC_OK)
-      return RC_NO_MEMORY;
-    if (spec->preservePath == RL_PRESERVE_PARTIAL) spec->preservePath = RL_PRESERVE_NOBASE;
-  }
-  return RC_OK;
-}
-
 bool collectsOwnRequests(uint8_t kind) { return kind == kKindVss; }
 
 // The kinds whose requests are processed each on its own (image, NAS
@@ -784,8 +769,10 @@ int diRestore(Sess_o* serverSess, Sess_o* browserSess, void** dataP) {
                         ctx->objInfo + depOff, static_cast<int>(depLen));
   }
   if (rc == RC_OK) rmSetSpecByObjType(spec, spec->objType);
+  // A whole tree restored without a query names its directory, not the
+  // objects in it; the destination follows the browser's preserve-path value.
   if (rc == RC_OK && spec->noQryRestore && spec->bMatchAll && k.func == FUNC_RESTORE)
-    rc = shapeNoQueryTree(spec);
+    rc = rmShapeAllObjects(spec);
   if (rc == RC_OK && (kind == kKindNasImage || kind == kKindNasToc))
     rc = PrepareForNasRestore(browserSess, spec->nodeName, sa->objId, ctx->fsName, ctx->destination,
                               ctx, req->tocSetToken, kind, req->fsID, sa->objState);

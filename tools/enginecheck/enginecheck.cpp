@@ -172,34 +172,24 @@ bool endsWith(const char* s, const char* tail) {
   return n >= t && strcmp(s + n - t, tail) == 0;
 }
 
-// What a plain "restore DIR/* DEST/" takes: everything below DIR into DEST,
-// as a no-query restore when the server has it, DISABLENQR is off and no
-// version or date choice asks for a list (the server then streams every
-// active match, or those of the point in time), else from a classic list.
+// What a restore or retrieve of SOURCE takes, and where it goes: the
+// source's wildcard marks as the client gives them, and for "DIR/*"
+// everything below DIR, as a no-query restore when the server has it,
+// DISABLENQR is off and no version or date choice asks for a list (the
+// server then streams every active match, or those of the point in time),
+// else from a classic list. The default partial path keeps DIR's own name
+// below DEST on both roads.
 int chooseRoad(RestoreSpec_t* spec, Sess_o* sess, bool subdir) {
   spec->preservePath = RL_PRESERVE_PARTIAL;
+  rmSetWildcardMarks(spec);
+  if (!spec->bMatchAll) return 0;
   fileSpec_t* src = spec->srcFileSpec;
-  const bool matchAll = src != nullptr && src->ll != nullptr && endsWith(src->ll, "/*");
-  if (!matchAll) return 0;
-  spec->bMatchAll = spec->bWildcard = 1;
   spec->procSubDirs = subdir ? 1 : 0;
-  spec->objType = subdir ? RS_OBJ_DIR_TREE : RS_OBJ_DIR_CONTENTS;
   spec->noQryRestore = spec->func == FUNC_RESTORE && src->tsaType != FM_TSA_NDS &&
                        !optionsP->opt.DISABLENQR && !spec->bInactive && !spec->bLatest &&
                        !spec->bFromDate && !spec->bToDate &&
                        sess->sessTestFuncMap(sess, kFuncMapNoQueryRestore) != 0;
-  // The no-query request adds "/*" below the path itself when it takes the
-  // subdirectories: the path then names the directory alone, restored into
-  // the destination without its own name, and the destination names the
-  // directory only (not the "*" that means each object's own name).
-  if (spec->noQryRestore && subdir) {
-    if (fmSetFileName(src, "") != 0) return RC_NO_MEMORY;
-    if (spec->destFileSpec != nullptr && fmSetFileName(spec->destFileSpec, "") != 0)
-      return RC_NO_MEMORY;
-  }
-  // Both roads put what is below DIR straight into DEST, without DIR's name.
-  if (subdir) spec->preservePath = RL_PRESERVE_NOBASE;
-  return 0;
+  return rmShapeAllObjects(spec);
 }
 
 // The global return code, or an error when the run failed without a message

@@ -15,6 +15,7 @@
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/clntmisc.h"
 #include "common/ut/linklist.h"
 #include "common/ut/trace.h"
 
@@ -201,6 +202,26 @@ int rmSetSpecByObjType(RestoreSpec_t* spec, unsigned type) {
     ll += kMatchAll;
     if (fmSetFileName(src, ll.c_str()) != RC_OK) return RC_NO_MEMORY;
   }
+  return RC_OK;
+}
+
+void rmSetWildcardMarks(RestoreSpec_t* spec) {
+  fileSpec_t* src = spec->srcFileSpec;
+  spec->bWildcard = src != nullptr && clmAnyWildCards(fmGetFullName(src)) ? 1 : 0;
+  if (!spec->bWildcard) return;
+  const char delim = src->dirDelimiter ? src->dirDelimiter : '/';
+  if (src->ll != nullptr && src->ll[0] == delim && strcmp(src->ll + 1, kMatchAll) == 0)
+    spec->bMatchAll = 1;
+}
+
+int rmShapeAllObjects(RestoreSpec_t* spec) {
+  const bool subdir = spec->procSubDirs != 0;
+  spec->objType = subdir ? RS_OBJ_DIR_TREE : RS_OBJ_DIR_CONTENTS;
+  if (!spec->noQryRestore || !subdir) return RC_OK;
+  if (spec->srcFileSpec != nullptr && fmSetFileName(spec->srcFileSpec, "") != RC_OK)
+    return RC_NO_MEMORY;
+  if (spec->destFileSpec != nullptr && fmSetFileName(spec->destFileSpec, "") != RC_OK)
+    return RC_NO_MEMORY;
   return RC_OK;
 }
 

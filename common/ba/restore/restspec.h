@@ -194,6 +194,19 @@ RestoreSpec_t* new_RestoreSpec(int pool);
 void delete_RestoreSpec(RestoreSpec_t* spec);
 
 int rmSetSpecByObjType(RestoreSpec_t* spec, unsigned type);
+// The marks a front end's source name gives its request: bWildcard for a
+// wildcard anywhere in the name, which keeps the objects' paths below a
+// destination by preservePath, and bMatchAll besides for every object of a
+// directory ("DIR/*"). A name without a wildcard leaves bMatchAll as it is.
+void rmSetWildcardMarks(RestoreSpec_t* spec);
+// The object type of a request for every object of a directory: the
+// directory's contents, or with procSubDirs its whole tree. A no-query
+// request that takes the subdirectories names the directory alone, and its
+// destination the directory only (the server walks the tree below it). The
+// destination names themselves follow preservePath as the front end set it,
+// on both roads: partial keeps the source directory's own name, cut at the
+// source path's last delimiter. 0, or 102 when a name cannot be set.
+int rmShapeAllObjects(RestoreSpec_t* spec);
 // Gives the request the flags of system-object kind `kind`, as built (bSetup 0)
 // or as set up (1); 1 when the kind is one of the listed ones, else 0 and
 // nothing changes.

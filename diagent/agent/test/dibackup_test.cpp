@@ -248,9 +248,10 @@ TEST_F(AgentBackup, SelectiveOverThreeRequestsComesBackByRestore) {
   std::filesystem::create_directories(dest);
   std::string out;
   ASSERT_EQ(engine({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
-  EXPECT_EQ(testsupport::readFile(dest + "/a.txt"), "alpha\n");
-  EXPECT_EQ(testsupport::readFile(dest + "/b.txt"), std::string(70000, 'b'));
-  EXPECT_EQ(testsupport::readFile(dest + "/sub/c.txt"), "gamma\n");
+  // The partial path keeps the tree's own name below the destination.
+  EXPECT_EQ(testsupport::readFile(dest + "/tree/a.txt"), "alpha\n");
+  EXPECT_EQ(testsupport::readFile(dest + "/tree/b.txt"), std::string(70000, 'b'));
+  EXPECT_EQ(testsupport::readFile(dest + "/tree/sub/c.txt"), "gamma\n");
 }
 
 TEST_F(AgentBackup, IncrementalOfANamedPathSendsOnlyWhatChanged) {
@@ -272,8 +273,8 @@ TEST_F(AgentBackup, IncrementalOfANamedPathSendsOnlyWhatChanged) {
   std::filesystem::create_directories(dest);
   std::string out;
   ASSERT_EQ(engine({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
-  EXPECT_EQ(testsupport::readFile(dest + "/sub/c.txt"), "gamma\n");
-  EXPECT_EQ(testsupport::readFile(dest + "/sub/d.txt"), "delta\n");
+  EXPECT_EQ(testsupport::readFile(dest + "/tree/sub/c.txt"), "gamma\n");
+  EXPECT_EQ(testsupport::readFile(dest + "/tree/sub/d.txt"), "delta\n");
 }
 
 TEST_F(AgentBackup, KillBetweenRequestsEndsTheOperationAndTheConnection) {
@@ -378,8 +379,8 @@ TEST_F(AgentBackup, AFailedRequestEndsItsOperationAndTheNextStartsAnew) {
   std::filesystem::create_directories(dest);
   std::string out;
   ASSERT_EQ(engine({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
-  EXPECT_TRUE(std::filesystem::exists(dest + "/b.txt"));
-  EXPECT_FALSE(std::filesystem::exists(dest + "/a.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dest + "/tree/b.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dest + "/tree/a.txt"));
 }
 
 TEST_F(AgentBackup, ADisconnectDuringTheOperationEndsItQuietly) {

@@ -48,6 +48,8 @@ using testsupport::EngineFixture;
 constexpr unsigned kRestoreFixed = 296 - 12;
 constexpr unsigned kEndTxn = 0x10c00;
 constexpr int kFollowYes = 1, kFollowNo = 2;
+// The browser's restore kinds: with a server query, and without one.
+constexpr unsigned kKindRestore = 1, kKindNoQuery = 2;
 
 unsigned off(const char* field) { return cuFieldOff(VB_diRestore, field); }
 
@@ -141,7 +143,7 @@ class BrowserRestore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { psNlsInit(); }
   void SetUp() override {
-    fx = std::make_unique<EngineFixture>(RVQSERVER_PATH);
+    fx = std::make_unique<EngineFixture>(RVQSERVER_PATH, profile);
     ASSERT_TRUE(fx->ok()) << fx->serverLog();
     tree = fx->makeTree("tree");
     ASSERT_FALSE(tree.empty());
@@ -192,6 +194,7 @@ class BrowserRestore : public ::testing::Test {
   }
   std::string restoredRoot() const { return dest + tree; }
 
+  std::string profile;  // the server's, set before SetUp
   std::unique_ptr<EngineFixture> fx;
   FakeSess fake;
   clientOptions* saved = nullptr;
@@ -236,7 +239,8 @@ TEST_F(BrowserRestore, ThreeRequestsRestoreTheTreeAsItWasBackedUp) {
 }
 
 // A whole tree restored without a server query (the server offers it): the
-// request names the directory, and the tree comes back whole.
+// request names the directory, and the tree comes back whole below the
+// destination, under its own name (the partial path).
 TEST(BrowserNoQueryRestore, AWholeTreeComesBack) {
   psNlsInit();
   EngineFixture fx(RVQSERVER_PATH, testsupport::noQueryProfile());
@@ -268,7 +272,7 @@ TEST(BrowserNoQueryRestore, AWholeTreeComesBack) {
   EXPECT_EQ(diRestore(fx.session(), &fake.sess, &word), 0);
   EXPECT_EQ(fake.last().code, kEndTxn);
   EXPECT_EQ(fake.last().u8(14), 1u);
-  const std::map<std::string, Node> want = treeOf(tree), got = treeOf(dest);
+  const std::map<std::string, Node> want = treeOf(tree), got = treeOf(dest + "/tree");
   EXPECT_EQ(got.size(), want.size());
   for (const auto& [path, w] : want) {
     auto it = got.find(path);
@@ -277,6 +281,80 @@ TEST(BrowserNoQueryRestore, AWholeTreeComesBack) {
     EXPECT_EQ(it->second.mode, w.mode) << path;
   }
   optionsP = saved;
+}
+
+// A server that offers the restore without a query (function-map bit 6):
+// the browser's kind 1 goes the road with a query, kind 2 the one without.
+class BrowserRestoreBothRoads : public BrowserRestore {
+ protected:
+  void SetUp() override {
+    profile = testsupport::noQueryProfile();
+    BrowserRestore::SetUp();
+  }
+};
+
+// Where each preserve-path value the browser sends puts everything below the
+// tree, with and without its subdirectories, on the road with a query and on
+// the one without: one rule for both. The partial path is cut at the source
+// path's last delimiter, so it keeps the tree's own name below the
+// destination; no base drops it.
+TEST_F(BrowserRestoreBothRoads, ThePreservePathPlacesObjectsAlikeOnBothRoads) {
+  const std::string& full = tree;  // the complete path, below the destination
+  struct Case {
+    unsigned preserve, subDirs;
+    std::vector<std::string> want, wantNot;  // below the destination
+  } const kCases[] = {
+      {RL_PRESERVE_PARTIAL,
+       1,
+       {"/tree/small", "/tree/sub/medium", "/tree/sub/deeper/large"},
+       {"/small", "/sub"}},
+      {RL_PRESERVE_PARTIAL, 0, {"/tree/small"}, {"/small", "/tree/sub/medium"}},
+      {RL_PRESERVE_NOBASE, 1, {"/small", "/sub/medium", "/sub/deeper/large"}, {"/tree"}},
+      {RL_PRESERVE_NOBASE, 0, {"/small"}, {"/tree", "/sub/medium"}},
+      {RL_PRESERVE_COMPLETE, 1, {full + "/small", full + "/sub/deeper/large"}, {"/tree", "/small"}},
+      {RL_PRESERVE_COMPLETE, 0, {full + "/small"}, {"/small", full + "/sub/medium"}},
+      {RL_PRESERVE_NONE, 1, {"/small", "/medium", "/large"}, {"/tree", "/sub/medium"}},
+      {RL_PRESERVE_NONE, 0, {"/small"}, {"/tree", "/medium"}},
+  };
+  // What each restored name holds: its original's bytes.
+  const std::map<std::string, std::string> kOriginal = {
+      {"small", "small"}, {"medium", "sub/medium"}, {"large", "sub/deeper/large"}};
+  int n = 0;
+  for (const unsigned kind : {kKindRestore, kKindNoQuery}) {
+    for (const Case& c : kCases) {
+      const std::string what = std::string(kind == kKindNoQuery ? "without" : "with") +
+                               " a query, preserve path " + std::to_string(c.preserve) +
+                               (c.subDirs ? ", subdirectories" : "");
+      SCOPED_TRACE(what);
+      const std::string into = dest + "/pp" + std::to_string(n++);
+      ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+      Request r = request("", 1);
+      r.kind = kind;
+      r.subDirs = c.subDirs;
+      r.dest = into + "/";
+      Verb v = verbOf(r);
+      v.u8(off("fullyWildcarded"), 1).u8(off("preservePath"), c.preserve);
+      const size_t before = testsupport::readFile(fx->dir().file("transcript")).size();
+      fake.sent.clear();
+      fake.place(v);
+      EXPECT_EQ(diRestore(fx->session(), &fake.sess, &word), 0);
+      expectOneEnd(1, 0);
+      const std::string verbs = testsupport::readFile(fx->dir().file("transcript")).substr(before);
+      const bool noQuery = verbs.find(" in 0x53 ") != std::string::npos ||
+                           verbs.find(" in 0x65200 ") != std::string::npos;
+      EXPECT_EQ(noQuery, kind == kKindNoQuery);
+      for (const std::string& w : c.want) {
+        const std::string original = tree + "/" + kOriginal.at(w.substr(w.rfind('/') + 1));
+        struct stat st;
+        EXPECT_TRUE(lstat((into + w).c_str(), &st) == 0 && readAll(into + w) == readAll(original))
+            << w << " is not " << original;
+      }
+      for (const std::string& w : c.wantNot) {
+        struct stat st;
+        EXPECT_NE(lstat((into + w).c_str(), &st), 0) << w;
+      }
+    }
+  }
 }
 
 // A failed request drains the list up to the finished one and the exchange

@@ -127,10 +127,12 @@ TEST(EngineCheckRestore, ALinkPlantedInTheDestinationFailsOnlyWhatLiesBelowIt) {
     testsupport::EngineRun engine = engineRun();
     ASSERT_TRUE(engine.start(noQuery ? testsupport::noQueryProfile() : "")) << engine.serverLog();
     testsupport::TempDir& dir = engine.dir;
-    const std::string tree = dir.file("tree"), dest = dir.file("restored"),
+    // The partial path puts the tree's objects below DEST/tree.
+    const std::string tree = dir.file("tree"), dest = dir.file("restored"), placed = dest + "/tree",
                       root = dir.file("rootonly");
-    for (const char* d : {"tree", "tree/home", "tree/home/u", "tree/home/u/d", "tree/home/u/d/sub",
-                          "tree/opt", "tree/zz", "restored", "restored/home", "restored/home/u"})
+    for (const char* d :
+         {"tree", "tree/home", "tree/home/u", "tree/home/u/d", "tree/home/u/d/sub", "tree/opt",
+          "tree/zz", "restored", "restored/tree", "restored/tree/home", "restored/tree/home/u"})
       ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0) << d;
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
     for (const char* f : {"tree/a.txt", "tree/home/u/d/x.txt", "tree/home/u/d/sub/y.txt",
@@ -138,16 +140,16 @@ TEST(EngineCheckRestore, ALinkPlantedInTheDestinationFailsOnlyWhatLiesBelowIt) {
       dir.write(f, std::string(f) + "\n");
     std::string out;
     ASSERT_EQ(engine.run({"incremental", tree + "/"}, &out), 0) << out;
-    ASSERT_EQ(chown(dir.file("restored/home/u").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(symlink(root.c_str(), dir.file("restored/home/u/d").c_str()), 0);
-    ASSERT_EQ(lchown(dir.file("restored/home/u/d").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(dir.file("restored/tree/home/u").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink(root.c_str(), dir.file("restored/tree/home/u/d").c_str()), 0);
+    ASSERT_EQ(lchown(dir.file("restored/tree/home/u/d").c_str(), 65534, 65534), 0);
 
     const int rc = engine.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out);
     EXPECT_EQ(rc, 12) << out;
-    const std::string link = "The symbolic link '" + dest + "/home/u/d' pointing to '" + root +
-                             "' on the path of '";
+    const std::string link =
+        "The symbolic link '" + placed + "/home/u/d' pointing to '" + root + "' on the path of '";
     for (const char* below : {"", "/sub", "/x.txt", "/sub/y.txt"}) {
-      const std::string name = dest + "/home/u/d" + below;
+      const std::string name = placed + "/home/u/d" + below;
       EXPECT_EQ(count(out, "QBS1194E " + link + name + "' is not followed"), 1u) << name << out;
       EXPECT_EQ(count(out, "QBS1197E The object '" + name + "' is not processed"), 1u)
           << name << out;
@@ -156,7 +158,7 @@ TEST(EngineCheckRestore, ALinkPlantedInTheDestinationFailsOnlyWhatLiesBelowIt) {
     EXPECT_EQ(out.find("not available on this platform"), std::string::npos) << out;
     EXPECT_EQ(out.find("'//"), std::string::npos) << out;
     for (const char* f : {"a.txt", "opt/o.txt", "zz/z.txt"})
-      EXPECT_EQ(testsupport::readFile(dest + "/" + f), "tree/" + std::string(f) + "\n") << f;
+      EXPECT_EQ(testsupport::readFile(placed + "/" + f), "tree/" + std::string(f) + "\n") << f;
     EXPECT_TRUE(std::regex_search(out, std::regex("QBS4955I Objects restored: +7\n"))) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("QBS4959I Objects failed: +4\n"))) << out;
     EXPECT_NE(out.find("QBS1160I Restore processing finished."), std::string::npos) << out;
@@ -175,6 +177,50 @@ struct Road {
   std::string profile;
 };
 const Road kRoads[] = {{"classic", ""}, {"no-query", testsupport::noQueryProfile()}};
+
+// Where a restore of the tree's objects puts them below the destination, by
+// each operand form on both roads: the partial path, cut at the source
+// path's last delimiter, keeps the tree's own name with or without the
+// subdirectories, as the command-line client does.
+TEST(EngineCheckRun, ThePartialPathKeepsTheTreesNameOnBothRoads) {
+  struct Case {
+    const char* operand;  // below the tree's directory
+    bool subdir;
+    std::vector<std::string> want, wantNot;  // below the destination
+  } const kCases[] = {
+      {"tree/*", true, {"/tree/f1", "/tree/f2", "/tree/sub/g"}, {"/f1", "/sub"}},
+      {"tree/*", false, {"/tree/f1", "/tree/f2"}, {"/f1", "/tree/sub/g"}},
+      {"tree/f*", false, {"/tree/f1", "/tree/f2"}, {"/f1", "/f2"}},
+  };
+  for (const Road& road : kRoads) {
+    testsupport::EngineRun r = engineRun();
+    ASSERT_TRUE(r.start(road.profile, "CHECKNODE", "checkpw1", true)) << r.serverLog();
+    ASSERT_EQ(mkdir(r.dir.file("tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(r.dir.file("tree/sub").c_str(), 0755), 0);
+    for (const char* f : {"tree/f1", "tree/f2", "tree/sub/g"}) r.dir.write(f, f);
+    std::string out;
+    ASSERT_EQ(r.run({"incremental", r.dir.file("tree") + "/"}, &out), 0) << out;
+    int n = 0;
+    for (const Case& c : kCases) {
+      const std::string what =
+          std::string(road.name) + ", " + c.operand + (c.subdir ? " -subdir=yes" : "");
+      SCOPED_TRACE(what);
+      const std::string dest = r.dir.file("restored" + std::to_string(n++));
+      ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+      std::vector<std::string> args = {"restore", r.dir.file(c.operand), dest + "/"};
+      if (c.subdir) args.push_back("-subdir=yes");
+      const size_t before = testsupport::readFile(r.dir.file("transcript")).size();
+      EXPECT_EQ(r.run(args, &out), 0) << out;
+      const std::string verbs = testsupport::readFile(r.dir.file("transcript")).substr(before);
+      const bool noQuery = verbs.find(" in 0x53 ") != std::string::npos ||
+                           verbs.find(" in 0x65200 ") != std::string::npos;
+      EXPECT_EQ(noQuery, !road.profile.empty() && std::string(c.operand) == "tree/*");
+      for (const std::string& w : c.want)
+        EXPECT_EQ(testsupport::readFile(dest + w), w.substr(1)) << w << "\n" << out;
+      for (const std::string& w : c.wantNot) EXPECT_FALSE(fs::exists(dest + w)) << w << "\n" << out;
+    }
+  }
+}
 
 // The tree's directories: one with access and default lists above a plain
 // one, one of mode 0700 with a named user its mask shuts out, one whose
@@ -267,7 +313,9 @@ TEST(EngineCheckRun, DirectoryListsModesAndTimesComeBackOnBothRoads) {
       SCOPED_TRACE(std::string(road.name) + (existing ? ", directories there" : ", empty"));
       testsupport::EngineRun r = engineRun();
       ASSERT_TRUE(r.start(road.profile)) << r.serverLog();
-      const std::string tree = r.dir.file("tree"), dest = r.dir.file("restored");
+      // The partial path puts the tree's objects below DEST/tree.
+      const std::string tree = r.dir.file("tree"), dest = r.dir.file("restored"),
+                        placed = dest + "/tree";
       std::string why;
       if (!makeAclTree(r.dir, tree, &why)) {
         if (!why.empty()) GTEST_SKIP() << why;
@@ -275,8 +323,9 @@ TEST(EngineCheckRun, DirectoryListsModesAndTimesComeBackOnBothRoads) {
       }
       ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
       if (existing) {
+        ASSERT_EQ(mkdir(placed.c_str(), 0755), 0);
         for (const DirCase& d : kDirs) {
-          const std::string p = dest + "/" + d.rel;
+          const std::string p = placed + "/" + d.rel;
           ASSERT_EQ(mkdir(p.c_str(), 0777), 0) << p;
           ASSERT_EQ(chmod(p.c_str(), 0777), 0) << p;
           ASSERT_TRUE(setAcl(p, "u::rwx,u:daemon:rwx,g::rwx,m::rwx,o::rwx", ACL_TYPE_DEFAULT)) << p;
@@ -287,11 +336,11 @@ TEST(EngineCheckRun, DirectoryListsModesAndTimesComeBackOnBothRoads) {
       ASSERT_EQ(r.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
       EXPECT_FALSE(hasErrorLine(out)) << out;
       for (const DirCase& d : kDirs)
-        EXPECT_NE(out.find(tree + "/" + d.rel + " --> " + dest + "/" + d.rel + " [Done]"),
+        EXPECT_NE(out.find(tree + "/" + d.rel + " --> " + placed + "/" + d.rel + " [Done]"),
                   std::string::npos)
             << d.rel << "\n"
             << out;
-      expectSameTree(tree, dest);
+      expectSameTree(tree, placed);
       EXPECT_EQ(r.errorLog(), "");
     }
   }
@@ -332,10 +381,12 @@ TEST(EngineCheckRun, AnExistingFileIsReplacedOrKeptAsReplaceSays) {
       r.dir.write("tree/a.txt", "first");
       r.dir.write("tree/sub/b.txt", "second");
       ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+      // The partial path puts the tree's objects below DEST/tree.
+      const std::string placed = dest + "/tree";
       std::string out;
       ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
       ASSERT_EQ(r.run({"restore", tree + "/*", dest + "/", "-subdir=yes"}, &out), 0) << out;
-      r.dir.write("restored/a.txt", "kept");
+      r.dir.write("restored/tree/a.txt", "kept");
       r.options(c.options);
       std::vector<std::string> args = {"restore", tree + "/*", dest + "/", "-subdir=yes"};
       if (c.arg) args.push_back(c.arg);
@@ -343,10 +394,11 @@ TEST(EngineCheckRun, AnExistingFileIsReplacedOrKeptAsReplaceSays) {
       EXPECT_EQ(r.run(args, &out), c.replaced ? 0 : 4) << out;
       EXPECT_FALSE(hasErrorLine(out)) << out;
       EXPECT_NE(out.find("QBS4959I Objects failed:                   0"), std::string::npos) << out;
-      EXPECT_EQ(testsupport::readFile(dest + "/a.txt"), c.replaced ? "first" : "kept");
-      EXPECT_EQ(testsupport::readFile(dest + "/sub/b.txt"), "second");
+      EXPECT_EQ(testsupport::readFile(placed + "/a.txt"), c.replaced ? "first" : "kept");
+      EXPECT_EQ(testsupport::readFile(placed + "/sub/b.txt"), "second");
       const std::string log = r.errorLog();
-      EXPECT_EQ(log.find("QBS1946W The file " + dest + "/a.txt") != std::string::npos, !c.replaced)
+      EXPECT_EQ(log.find("QBS1946W The file " + placed + "/a.txt") != std::string::npos,
+                !c.replaced)
           << log;
       EXPECT_FALSE(hasErrorLine(log)) << log;
     }
@@ -382,9 +434,12 @@ TEST(EngineCheckRun, TheFileExistsQuestionIsAnsweredFromStandardInput) {
       const std::string tree = r.dir.file("tree"), dest = r.dir.file("restored");
       ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
       ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+      // The partial path puts the tree's objects below DEST/tree.
+      const std::string placed = dest + "/tree";
+      ASSERT_EQ(mkdir(placed.c_str(), 0700), 0);
       for (const char* f : {"a.txt", "b.txt", "c.txt"}) {
         r.dir.write(std::string("tree/") + f, "stored");
-        r.dir.write(std::string("restored/") + f, "kept");
+        r.dir.write(std::string("restored/tree/") + f, "kept");
       }
       std::string out;
       ASSERT_EQ(r.run({"incremental", tree + "/"}, &out), 0) << out;
@@ -399,7 +454,7 @@ TEST(EngineCheckRun, TheFileExistsQuestionIsAnsweredFromStandardInput) {
       out = testsupport::readFile(got);
       int replaced = 0;
       for (const char* f : {"a.txt", "b.txt", "c.txt"})
-        replaced += testsupport::readFile(dest + "/" + f) == "stored" ? 1 : 0;
+        replaced += testsupport::readFile(placed + "/" + f) == "stored" ? 1 : 0;
       EXPECT_EQ(replaced, c.replaced) << "[" << out << "]";
       size_t asked = 0, skipped = 0;
       for (size_t at = out.find("Select an action:"); at != std::string::npos;
@@ -841,8 +896,11 @@ TEST(EngineCheckOptions, VersionChoicesBringBackTheVersionsTheyName) {
     std::string restored;
     EXPECT_EQ(r.run(args, &restored), 0) << restored;
     EXPECT_FALSE(hasErrorLine(restored)) << restored;
-    expectFile(dest + "/a.txt", c.a);
-    expectFile(dest + "/gone.txt", c.gone);
+    // The tree's objects go below DEST/tree (the partial path), a file named
+    // alone straight into DEST.
+    const std::string placed = dest + (c.wholeTree ? "/tree" : "");
+    expectFile(placed + "/a.txt", c.a);
+    expectFile(placed + "/gone.txt", c.gone);
   }
 }
 
@@ -889,12 +947,12 @@ TEST(EngineCheckOptions, DateBoundsSelectByInsertionDate) {
       if (c.within) {
         EXPECT_EQ(rc, 0) << restored;
         EXPECT_FALSE(hasErrorLine(restored)) << restored;
-        expectFile(dest + "/a.txt", "stored");
+        expectFile(dest + "/tree/a.txt", "stored");
       } else {
         // What matches nothing is the request's one failure.
         EXPECT_EQ(rc, 12) << restored;
         EXPECT_NE(restored.find(kNothingMatched), std::string::npos) << restored;
-        expectFile(dest + "/a.txt", nullptr);
+        expectFile(dest + "/tree/a.txt", nullptr);
       }
     }
   }
@@ -1071,6 +1129,9 @@ class KilledRestore : public ::testing::Test {
   std::vector<std::string> restoreArgs(const std::string& dest) const {
     return {"restore", tree + "/*", dest + "/", "-subdir=yes"};
   }
+  // Where that restore puts the tree's objects: below DEST/tree, the
+  // partial path.
+  static std::string placed(const std::string& dest) { return dest + "/tree"; }
   // A restore into dest killed after delay; false when it could not start.
   bool killedRestore(const std::string& dest, std::chrono::microseconds delay) {
     const std::string path = program();
@@ -1154,7 +1215,7 @@ TEST_F(KilledRestore, LeavesEveryFileAbsentOrWholeAndTheNextRestoreCompletesTheT
   ASSERT_EQ(run.run(restoreArgs(dir.file("whole")), &out), 0) << out;
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
-  expectTree(dir.file("whole"));
+  expectTree(placed(dir.file("whole")));
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("delays from seed " + std::to_string(seed));
   std::mt19937 rng(seed);
@@ -1169,13 +1230,13 @@ TEST_F(KilledRestore, LeavesEveryFileAbsentOrWholeAndTheNextRestoreCompletesTheT
       const std::chrono::microseconds after(delay(rng));
       ASSERT_TRUE(killedRestore(dest, after));
       SCOPED_TRACE("killed after " + std::to_string(after.count()) + " us");
-      expectNoPartialFile(dest);
+      expectNoPartialFile(placed(dest));
     }
     // Files already there are skipped (and reported so); what is missing
     // comes, and what killed restores left beside it goes.
     const int rc = run.run(restoreArgs(dest), &out);
     EXPECT_LE(rc, 12) << out;
-    expectTree(dest);
+    expectTree(placed(dest));
     if (HasFailure()) return;
   }
 }

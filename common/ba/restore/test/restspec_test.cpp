@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/ba/restore/restlist.h"
 #include "common/ba/restore/restobj.h"
 #include "common/com/session.h"
 #include "common/filem/fmname.h"
@@ -107,6 +108,52 @@ TEST(RestoreSpec, ObjectTypePresets) {
     EXPECT_EQ(spec->bSingleFile, c.singleFile) << c.type;
     EXPECT_STREQ(spec->srcFileSpec->ll, c.ll) << c.type;
     rmDestroyRestSpec(spec.get());
+  }
+}
+
+// The marks a source name gives, and the shape of a request for every object
+// of a directory: the preserve-path value is never changed (the destination
+// rule is the engine's alone), and only a no-query request that takes the
+// subdirectories names the directory alone.
+TEST(RestoreSpec, WildcardMarksAndTheShapeOfAllObjectsOfADirectory) {
+  struct Marks {
+    const char *hl, *ll;
+    int wildcard, matchAll;
+  } const kMarks[] = {
+      {"/d", "/*", 1, 1}, {"/d", "/f*", 1, 0}, {"/d?", "/f", 1, 0},
+      {"/d", "/f", 0, 0}, {"/d", "/*x", 1, 0}, {"/d/*", "/f", 1, 0},
+  };
+  for (const Marks& m : kMarks) {
+    SpecPtr spec(new_RestoreSpec(-1));
+    spec->srcFileSpec = fmNewFileSpec("/fs", m.hl, m.ll);
+    rmSetWildcardMarks(spec.get());
+    EXPECT_EQ(spec->bWildcard, m.wildcard) << m.hl << m.ll;
+    EXPECT_EQ(spec->bMatchAll, m.matchAll) << m.hl << m.ll;
+    rmDestroyRestSpec(spec.get());
+  }
+  for (const int noQuery : {0, 1}) {
+    for (const int subDirs : {0, 1}) {
+      for (const int32_t preserve :
+           {RL_PRESERVE_NONE, RL_PRESERVE_PARTIAL, RL_PRESERVE_COMPLETE, RL_PRESERVE_NOBASE}) {
+        SCOPED_TRACE(std::to_string(noQuery) + std::to_string(subDirs) + std::to_string(preserve));
+        SpecPtr spec(new_RestoreSpec(-1));
+        spec->srcFileSpec = fmNewFileSpec("/fs", "/d", "/*");
+        spec->destFileSpec = fmNewFileSpec("/to", "/x", "/*");
+        spec->noQryRestore = noQuery;
+        spec->procSubDirs = subDirs;
+        spec->preservePath = preserve;
+        EXPECT_EQ(rmShapeAllObjects(spec.get()), RC_OK);
+        EXPECT_EQ(spec->preservePath, preserve);
+        EXPECT_EQ(spec->objType, subDirs ? RS_OBJ_DIR_TREE : RS_OBJ_DIR_CONTENTS);
+        const bool named = !(noQuery && subDirs);
+        EXPECT_STREQ(spec->srcFileSpec->ll != nullptr ? spec->srcFileSpec->ll : "",
+                     named ? "/*" : "");
+        EXPECT_STREQ(spec->destFileSpec->ll != nullptr ? spec->destFileSpec->ll : "",
+                     named ? "/*" : "");
+        EXPECT_STREQ(spec->srcFileSpec->hl, "/d");
+        rmDestroyRestSpec(spec.get());
+      }
+    }
   }
 }
 
