@@ -6,7 +6,9 @@
 //   level    V.R.L.S, each 0 to 65535     charset  21 (ASCII) or 22 (EBCDIC)
 //   funcmap  32 hex digits: the 16-byte capability map, byte 0 first; a map
 //            with bit 21 (server db server) must have bit 16 too; without
-//            bit 3 (partial retrieval) ObjRtrvPartial ends the connection
+//            bit 3 (partial retrieval) ObjRtrvPartial ends the connection;
+//            with bit 33 a backup insert's clientEncrKey is kept and the
+//            no-query restore returns it in the object's header
 // Sign-on answers (srvauth.h), each 0 to 255:
 //   authentication  SignOnResp's authentication: 0 off, 1 on (the default)
 //   signonresult    SignOnResp's resultCode (default 0)
