@@ -96,6 +96,8 @@
 // a sound server again:
 //   dropverb N          the connection on which the server's N-th verb
 //                       arrives is closed once that verb is answered
+//   schedresultdrop N   the N-th schedule result (CSResults) of the run is
+//                       not kept and its connection is closed unanswered
 //   endtxnvote K R [C]  the K-th EndTxn (of any kind) and the C-1 after it
 //                       (C 0: every one from the K-th on; default 1) are
 //                       voted 2 with reason R (2, 4, 9, 11, 12, 13, 32, 41
@@ -239,11 +241,13 @@ struct SrvFaultCounts {
   std::atomic<unsigned> rtrvObjs{0};   // objects an ObjRtrv stream began
   std::atomic<unsigned> dataVerbs{0};  // data verbs restore streams sent
   std::atomic<unsigned> nqrObjs{0};    // objects no-query restore streams ended
+  std::atomic<unsigned> schedResults{0};  // schedule results received
 };
 
 // A count that means "never" when 0.
 struct SrvFaults {
   unsigned dropVerb = 0;
+  unsigned schedResultDropAt = 0;
   unsigned endTxnVoteAt = 0, endTxnVoteCount = 1;
   unsigned char endTxnReason = 0;
   unsigned confirmNoAt = 0;
