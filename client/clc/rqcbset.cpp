@@ -207,12 +207,15 @@ int QueryBackupset() {
     int pool;
     ~Free() { rvqpDestroy(pool, trSrcFile, __LINE__); }
   } freePool{pool};
+  // A volume after the first is asked of the user, who ends the query by
+  // naming none.
+  DclBStatusOutput console;
   int rc;
   for (bool retried = false;; retried = true) {
     nfDate dates[4];
     rc = hlQryBackupSet(sess, sets, pool, node, sessGetString(sess, SESS_FROM_OWNER),
                         pattern.c_str(), kBackupSetType, descr.c_str(), &dates[0], &dates[1],
-                        &dates[2], &dates[3], volume.c_str(), volType, dataType, 0, nullptr);
+                        &dates[2], &dates[3], volume.c_str(), volType, dataType, 0, &console);
     // A server name that matches nothing may be a set's name without its
     // generated suffix.
     if (rc == kNoMatch && !local() && !retried && pattern.size() + 2 <= kServerNameMax) {

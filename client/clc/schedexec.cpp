@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "client/clc/schedobj.h"
+#include "client/clc/schedreq.h"
 #include "common/com/session.h"
 #include "common/cu/cuauth.h"
 #include "common/cu/cuevent.h"
@@ -367,6 +368,9 @@ int ReportResults(privSched_tag* priv, Sess_o* session, int resultCode, int acti
   if (session == nullptr) return 1;
   session->sessSetReconcileFlag(session, 0);
   nlprintf(kMsgSendingResult, priv->cmd.schedName);
+  // With a persistent requestor the server holds the way back to it open:
+  // the next attempt follows at once.
+  const bool persistent = srP != nullptr && srP->isPersistent();
   for (int attempt = 0; attempt <= priv->maxCmdRetries; ++attempt) {
     if (CheckSession(session, SESS_CHECK_ONLY) == 0 &&
         cuSendSchedResult(session, &priv->cmd, resultCode) == 0) {
@@ -374,6 +378,7 @@ int ReportResults(privSched_tag* priv, Sess_o* session, int resultCode, int acti
       nlprintf(kMsgResultSent, priv->cmd.schedName);
       return 1;
     }
+    if (persistent) continue;
     CloseSchedSession(priv, session);
     nlprintf(kMsgResultRetrySleep, priv->cmd.schedName);
     if (!NightyNight(priv, static_cast<unsigned>(priv->retryPeriod))) {

@@ -89,7 +89,7 @@ class Stmt {
 
 constexpr const char* kVersionColumns =
     "objId, node, fsID, hl, ll, objType, state, mgmtClass, owner, objInfo, attrib, insDate,"
-    " deactDate, groupLeader, description, expDate, pack, packOffset, packLength";
+    " deactDate, groupLeader, description, expDate, pack, packOffset, packLength, encrKey";
 
 // The row of kVersionColumns into *v, in place: a caller filling a vector
 // builds each version where it stays.
@@ -113,6 +113,7 @@ void readVersion(Stmt& s, SrvVersion* v) {
   s.bytesInto(16, &v->data.pack);
   v->data.offset = static_cast<uint64_t>(s.col(17));
   v->data.length = static_cast<uint64_t>(s.col(18));
+  s.bytesInto(19, &v->encrKey);
 }
 
 SrvFileSpace fileSpaceOf(Stmt& s) {
@@ -463,7 +464,7 @@ constexpr const char* kDirHasRows =
 const std::string& insertVersionSql() {
   static const std::string sql = std::string("INSERT INTO versions(kind, ") + kVersionColumns +
                                  ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12,"
-                                 " ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
+                                 " ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)";
   return sql;
 }
 
@@ -667,6 +668,7 @@ int SrvInventory::insertRow(int kind, const SrvVersion& v) {
     s.textRef(18, v.data.pack);
     s.num(19, static_cast<long long>(v.data.offset));
     s.num(20, static_cast<long long>(v.data.length));
+    s.blobRef(21, v.encrKey);
   });
 }
 

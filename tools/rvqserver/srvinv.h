@@ -88,6 +88,10 @@ struct SrvVersion {
   std::string description;   // archive copies only
   nfDate expDate{};          // archive copies only
   SrvDataRef data;
+  // The clientEncrKey field of the version's insert as it came (enciphered
+  // under the node's password on an authenticated session); the no-query
+  // restore hands it back in the object's header. Empty: none came.
+  std::string encrKey;
 };
 
 // What a retrieve stream sends of a version: its type, the stream header

@@ -29,6 +29,7 @@ constexpr unsigned kObjRtrvIdLen = 8;  // versIdList: high word, low word per id
 constexpr unsigned kObjRtrvPartialIdLen = 24;
 constexpr unsigned kCapPartialRetrieve = 3;
 constexpr unsigned kCapGroups = 29;
+constexpr unsigned kCapEncrKey = 33;  // inserts carry the client's key, restores return it
 constexpr unsigned kObjRtrvEnhVar = 40;
 constexpr unsigned char kRtrvNotFound = 2;  // EndObjData's reason: no such version
 constexpr unsigned char kRtrvNoData = 5;    // EndTxn's reason: the object is done
@@ -349,6 +350,8 @@ int SrvInvVerbs::startInsert(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   if (verb.code == VB_BackInsNormEnhanced) {
     v.groupLeader = static_cast<uint64_t>(srvU32Of(verb, "groupObjIdHi")) << 32 |
                     srvU32Of(verb, "groupObjIdLo");
+    // Kept as it came: the client deciphers it from the restore header.
+    if (srvHasCap(ctx.profile, kCapEncrKey)) v.encrKey = srvBytesOf(verb, "clientEncrKey");
   }
   // The stream header an image data insert carries instead of its stream is
   // kept as the version's attribute block and sent ahead of its data.

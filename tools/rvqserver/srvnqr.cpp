@@ -252,6 +252,8 @@ int sendHeader(const SrvAnswer& out, const SrvRestoreVersion& v) {
     rc = r.setNumber("groupObjIdHi", static_cast<unsigned>(v.groupObjId >> 32));
     if (rc == RC_OK) rc = r.setNumber("groupObjIdLo", static_cast<unsigned>(v.groupObjId));
   }
+  if (rc == RC_OK && !v.encrKey.empty())
+    rc = r.addContent("clientEncrKey", v.encrKey.data(), v.encrKey.size());
   return rc == RC_OK ? sendBuilt(out, r, VB_BackInsNormEnhanced) : rc;
 }
 

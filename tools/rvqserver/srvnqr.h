@@ -88,6 +88,7 @@ struct SrvRestoreVersion {
   nfDate insDate{};
   uint64_t size = 0;
   uint64_t groupObjId = 0;  // a sub-file component's pairing id; 0: none
+  std::string encrKey;      // the insert's clientEncrKey field; empty: none
 };
 
 // A listing of versions: it grows in blocks, never copying what it holds,

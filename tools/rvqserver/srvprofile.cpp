@@ -145,6 +145,7 @@ constexpr NumberKey kNumberKeys[] = {
     {"subfile", 0, 255, "subfile must be 0 to 255"},
     {"maxmountpoints", 0, 65535, "maxmountpoints must be 0 to 65535"},
     {"dropverb", 1, 0xffffffffUL, "dropverb must be a count from 1"},
+    {"schedresultdrop", 1, 0xffffffffUL, "schedresultdrop must be a count from 1"},
     {"confirmno", 1, 0xffffffffUL, "confirmno must be a count from 1"},
     {"rtrvconfirm", 1, 0xffffffffUL, "rtrvconfirm must be a count from 1"},
     {"descconfirm", 1, 0xffffffffUL, "descconfirm must be a count from 1"},
@@ -168,6 +169,7 @@ void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
   else if (key == "subfile") p->subfileBackup = static_cast<unsigned char>(n);
   else if (key == "maxmountpoints") p->maxMountPoints = static_cast<unsigned short>(n);
   else if (key == "dropverb") f.dropVerb = static_cast<unsigned>(n);
+  else if (key == "schedresultdrop") f.schedResultDropAt = static_cast<unsigned>(n);
   else if (key == "confirmno") f.confirmNoAt = static_cast<unsigned>(n);
   else if (key == "rtrvconfirm") f.rtrvConfirmAfter = static_cast<unsigned>(n);
   else if (key == "descconfirm") f.descConfirmAfter = static_cast<unsigned>(n);

@@ -6,7 +6,9 @@
 //   level    V.R.L.S, each 0 to 65535     charset  21 (ASCII) or 22 (EBCDIC)
 //   funcmap  32 hex digits: the 16-byte capability map, byte 0 first; a map
 //            with bit 21 (server db server) must have bit 16 too; without
-//            bit 3 (partial retrieval) ObjRtrvPartial ends the connection
+//            bit 3 (partial retrieval) ObjRtrvPartial ends the connection;
+//            with bit 33 a backup insert's clientEncrKey is kept and the
+//            no-query restore returns it in the object's header
 // Sign-on answers (srvauth.h), each 0 to 255:
 //   authentication  SignOnResp's authentication: 0 off, 1 on (the default)
 //   signonresult    SignOnResp's resultCode (default 0)
@@ -94,6 +96,8 @@
 // a sound server again:
 //   dropverb N          the connection on which the server's N-th verb
 //                       arrives is closed once that verb is answered
+//   schedresultdrop N   the N-th schedule result (CSResults) of the run is
+//                       not kept and its connection is closed unanswered
 //   endtxnvote K R [C]  the K-th EndTxn (of any kind) and the C-1 after it
 //                       (C 0: every one from the K-th on; default 1) are
 //                       voted 2 with reason R (2, 4, 9, 11, 12, 13, 32, 41
@@ -237,11 +241,13 @@ struct SrvFaultCounts {
   std::atomic<unsigned> rtrvObjs{0};   // objects an ObjRtrv stream began
   std::atomic<unsigned> dataVerbs{0};  // data verbs restore streams sent
   std::atomic<unsigned> nqrObjs{0};    // objects no-query restore streams ended
+  std::atomic<unsigned> schedResults{0};  // schedule results received
 };
 
 // A count that means "never" when 0.
 struct SrvFaults {
   unsigned dropVerb = 0;
+  unsigned schedResultDropAt = 0;
   unsigned endTxnVoteAt = 0, endTxnVoteCount = 1;
   unsigned char endTxnReason = 0;
   unsigned confirmNoAt = 0;

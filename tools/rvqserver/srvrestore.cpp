@@ -45,6 +45,7 @@ class InvSource : public SrvRestoreSource {
       r.state = v.state;
       r.insDate = v.insDate;
       r.size = v.data.length;
+      r.encrKey = v.encrKey;
       refs_.push_back(Ref{v.objId, packOf(v.data.pack), v.data.offset, v.data.length});
       return RC_OK;
     });

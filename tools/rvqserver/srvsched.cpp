@@ -299,6 +299,11 @@ int SrvSched::answerList(const std::string& node, const SrvAnswer& out) {
 int SrvSched::report(const SrvVerb& verb, const std::string& node, const SrvAnswer& out,
                      std::string* why) {
   const bool result = verb.code == VB_CSResults;
+  if (result && profile_.counts != nullptr &&
+      srvFaultHits(profile_.faults.schedResultDropAt, ++profile_.counts->schedResults)) {
+    *why = "the schedule result is dropped by the profile";
+    return RC_SESSION_FAILURE;
+  }
   const std::string schedule = srvBytesOf(verb, "scheduleName");
   const int off = srvFieldOffset(verb.code, "startDateToken");
   const std::string token(reinterpret_cast<const char*>(verb.data + off), sizeof(nfDate));

@@ -48,7 +48,8 @@ constexpr const char* kSchema =
     " mgmtClass BLOB NOT NULL, owner BLOB NOT NULL, objInfo BLOB NOT NULL,"
     " attrib BLOB NOT NULL, insDate BLOB NOT NULL, deactDate BLOB NOT NULL,"
     " groupLeader INTEGER NOT NULL, description BLOB NOT NULL, expDate BLOB NOT NULL,"
-    " pack TEXT NOT NULL, packOffset INTEGER NOT NULL, packLength INTEGER NOT NULL);"
+    " pack TEXT NOT NULL, packOffset INTEGER NOT NULL, packLength INTEGER NOT NULL,"
+    " encrKey BLOB NOT NULL DEFAULT x'');"
     // A name's versions in the order the queries answer them (hl, ll, newest
     // first), so that a directory's query reads them in that order instead
     // of sorting them; it replaces the index by name and object type, which
@@ -78,6 +79,46 @@ constexpr size_t kKeptBuffers = 2;
 // The log's length in pages past which a commit asks for a checkpoint
 // (SQLite's own default for the checkpoints it would make in the commit).
 constexpr int kCheckpointPages = 1000;
+
+// Columns added to a table after inventories were made with it: an older
+// inventory gets each at its first open here, with the column's default in
+// its rows.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    // The clientEncrKey field of a version's insert, as it came.
+    {"versions", "encrKey", "BLOB NOT NULL DEFAULT x''"},
+};
+
+bool hasColumn(sqlite3* db, const char* table, const char* column) {
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = std::string("SELECT 1 FROM pragma_table_info('") + table +
+                          "') WHERE name = ?1";
+  bool found = false;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, column, -1, SQLITE_STATIC);
+    found = sqlite3_step(st) == SQLITE_ROW;
+  }
+  sqlite3_finalize(st);
+  return found;
+}
+
+// Another process opening the same inventory may add a column first; the
+// column being there is what counts.
+bool addMissingColumns(sqlite3* db) {
+  for (const AddedColumn& c : kAddedColumns) {
+    if (hasColumn(db, c.table, c.column)) continue;
+    const std::string sql = std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column +
+                            " " + c.definition + ";";
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK &&
+        !hasColumn(db, c.table, c.column))
+      return false;
+  }
+  return true;
+}
 
 // Writes buf[0, len) at offset: 0, or -1 with errno.
 int pwriteFull(int fd, const unsigned char* buf, size_t len, unsigned long long offset) {
@@ -223,7 +264,8 @@ int SrvStore::open(const std::string& dir, std::unique_ptr<SrvStore>* out, std::
       // writes: room for them (64 MiB at most, taken only as pages are read)
       // spares an incremental's queries a read from the file each.
       sqlite3_exec(s->db_, "PRAGMA cache_size=-65536;", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(s->db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(s->db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      !addMissingColumns(s->db_)) {
     *why = std::string("inventory: ") + (s->db_ ? sqlite3_errmsg(s->db_) : "cannot open");
     return RC_UNKNOWN_ERROR;
   }

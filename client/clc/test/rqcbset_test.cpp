@@ -193,6 +193,32 @@ TEST_F(VolumeSets, ContentsOfAVolume) {
   EXPECT_TRUE(has(out, "  <Unknown>   A  /home/u/v/b.txt")) << out;
 }
 
+// A file that ends before its first record is whole asks for the next
+// volume; the user who names none (here: the end of input) ends the query.
+// The runner kills a run that would wait for ever.
+TEST_F(VolumeSets, AnEmptyOrCutVolumeEndsWhenNoFurtherVolumeIsNamed) {
+  const std::string whole = testsupport::readFile(volume);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } const kCases[] = {
+      {"empty", ""},
+      {"cut", whole.substr(0, 40)},
+  };
+  for (const Case& c : kCases) {
+    const std::string file = run.dir.write(std::string(c.what) + ".vol", c.bytes);
+    std::string out;
+    const std::vector<std::string> shArgs{
+        "-c", "exec timeout -s KILL 120 \"$0\" \"$@\" < /dev/null", RVQC_PATH, "query",
+        "backupset", "-location=file", "-backupsetnames=" + file,
+        "-testflags=DISABLECONSISTENTRC"};
+    EXPECT_EQ(testsupport::runProgram("/bin/sh", shArgs, run.env(), run.dir.path(), &out), 255)
+        << c.what << "\n" << out;
+    EXPECT_TRUE(has(out, "Enter the name of the backup-set volume")) << c.what << "\n" << out;
+    EXPECT_TRUE(has(out, "QBS1074E")) << c.what << "\n" << out;
+  }
+}
+
 // The set or volume is named by the first operand without BACKUPSETNAMES;
 // what cannot be restored is refused before the engine starts.
 TEST_F(VolumeSets, RestoreRefusals) {

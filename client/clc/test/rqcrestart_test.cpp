@@ -68,6 +68,26 @@ TEST_F(RestartRestore, TheCutRestoreIsListedChosenByNumberAndCancelled) {
   }
 }
 
+// A cut the client recovers from by itself (it reopens the session and
+// restarts the stream) is a completed restore: it succeeds and leaves nothing
+// to restart.
+TEST_F(RestartRestore, ACutTheClientRecoversFromCompletesTheRestore) {
+  start("funcmap " + testsupport::funcMapHex({6, 16, 21}) + "\nnqrcut 2\n");
+  for (const char* n : {"a", "b", "c", "d"}) writeFile(file(n), std::string("data ") + n + "\n");
+  std::string out;
+  ASSERT_EQ(result({"selective", dir() + "/*"}, &out), 0) << out;
+  for (const char* n : {"a", "b", "c", "d"}) fs::remove(file(n));
+  // The command succeeds; the exit code still carries the lost connection's
+  // messages (1005, 1809).
+  EXPECT_EQ(result({"restore", dir() + "/*", "-replace=all"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "Objects failed:                   0")) << out;
+  EXPECT_TRUE(has(out, "QBS1809W")) << out;
+  for (const char* n : {"a", "b", "c", "d"})
+    EXPECT_EQ(clctest::slurpFile(file(n)), std::string("data ") + n + "\n") << n << "\n" << out;
+  EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
+  EXPECT_FALSE(has(run.errorLog(), "Mutex")) << run.errorLog();
+}
+
 // An entry without a destination goes back to where its objects came from.
 TEST_F(RestartRestore, RestartBringsBackWhatTheCutRestoreLeft) {
   cutRestore();

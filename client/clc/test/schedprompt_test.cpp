@@ -348,6 +348,30 @@ TEST_F(SchedPrompt, ServerOnlySessionsComeBackOverTheMainSession) {
   EXPECT_FALSE(has(sched->output(), "AddressSanitizer")) << sched->output();
 }
 
+// SERVERONLY: a result the server did not take is sent again at once over a
+// session the server opens back, not after the retry period (30 minutes
+// here, which the test would never wait out).
+TEST_F(SchedPrompt, ServerOnlyResendsAFailedResultAtOnce) {
+  start("schedresultdrop 1\nschedule s|6|||echo R$((40+2))|0|60|2|30|-1\n",
+        "SESSIONINITIATION SERVERONLY\n");
+  std::unique_ptr<Background> sched = schedule();
+  ASSERT_TRUE(sched->waitFor("QBS1338I")) << sched->output();
+  // The prompt's run lasts as long as the main session: it runs beside.
+  Background contact(RVQSERVER_PATH,
+                     {"--data", run.dir.file("srv"), "--prompt", kNode, "--profile",
+                      run.dir.file("profile"), "--prompt-address",
+                      "127.0.0.1:" + std::to_string(clientPort), "--keep"},
+                     {}, run.dir.path(), run.dir.file("contact.out"), run.dir.file("contact.out"));
+  ASSERT_TRUE(sched->waitFor("The result of scheduled event 's' was sent to the server"))
+      << sched->output();
+  const std::vector<Result> r = results();
+  ASSERT_EQ(r.size(), 2u) << sched->output();
+  EXPECT_EQ(r[1].kind, "result");
+  EXPECT_EQ(r[1].successful, 1) << sched->output();
+  EXPECT_FALSE(has(sched->output(), "will be sent again after a sleep")) << sched->output();
+  EXPECT_NE(sched->terminate(), -1) << sched->output();
+}
+
 // SERVERONLY needs the very port the server knows: a listener that had to
 // take another one ends the start before any wait.
 TEST_F(SchedPrompt, ServerOnlyOnAPortTakenEndsTheStart) {

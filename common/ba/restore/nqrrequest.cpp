@@ -323,8 +323,11 @@ int recoverSession(RestorePrivObject_t* ro, RestoreSpec_t* spec, int rc, char* r
     const int r = reopen(ro);
     return r == 0 ? RC_RETRY : r;
   }
+  // changeReturnNum takes the count lock itself and the lock is never taken
+  // twice: the count is read before it is held here.
+  const int consumers = rc_p->changeReturnNum(RC_NUM_CONSUMERS, 0);
   rc_p->getNumLock();
-  if (nqrSessionLoss.numSessions == 0) nqrSessionLoss.numSessions = rc_p->changeReturnNum(RC_NUM_CONSUMERS, 0);
+  if (nqrSessionLoss.numSessions == 0) nqrSessionLoss.numSessions = consumers;
   ++nqrSessionLoss.numFailed;
   const int sessions = nqrSessionLoss.numSessions;
   const int running = sessions == 1 ? 0 : sessions - nqrSessionLoss.numFailed;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sqlite3.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -207,6 +208,54 @@ TEST_F(SrvInventoryTest, ACommitInactivatesTheFormerVersionAndKeepsIt) {
   size_t got = 0;
   ASSERT_EQ(inv->readData(v.data, 0, buf, sizeof buf, &got), RC_OK);
   EXPECT_EQ(std::string(buf, got), "one");
+}
+
+// A version keeps the key field its insert carried, also in an inventory
+// made before versions had one: its rows read back without a key.
+TEST(SrvInventoryKeys, AVersionKeepsItsKeyAlsoInAnOlderInventory) {
+  testsupport::TempDir tmp;
+  ASSERT_EQ(mkdir(tmp.file("srv").c_str(), 0700), 0);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(tmp.file("srv/inventory.db").c_str(), &db), SQLITE_OK);
+    const char* kOld =
+        "CREATE TABLE versions(objId INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " kind INTEGER NOT NULL, node TEXT NOT NULL, fsID INTEGER NOT NULL, hl BLOB NOT NULL,"
+        " ll BLOB NOT NULL, objType INTEGER NOT NULL, state INTEGER NOT NULL,"
+        " mgmtClass BLOB NOT NULL, owner BLOB NOT NULL, objInfo BLOB NOT NULL,"
+        " attrib BLOB NOT NULL, insDate BLOB NOT NULL, deactDate BLOB NOT NULL,"
+        " groupLeader INTEGER NOT NULL, description BLOB NOT NULL, expDate BLOB NOT NULL,"
+        " pack TEXT NOT NULL, packOffset INTEGER NOT NULL, packLength INTEGER NOT NULL);"
+        "INSERT INTO versions(kind, node, fsID, hl, ll, objType, state, mgmtClass, owner,"
+        " objInfo, attrib, insDate, deactDate, groupLeader, description, expDate, pack,"
+        " packOffset, packLength) VALUES(0, 'NODE1', 1, x'2f642f', x'6f6c64', 1, 1, x'', x'',"
+        " x'', x'', x'00000000000000', x'00000000000000', 0, x'', x'00000000000000', '', 0, 0);";
+    ASSERT_EQ(sqlite3_exec(db, kOld, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::unique_ptr<SrvStore> store;
+  std::unique_ptr<SrvInventory> inv;
+  std::string why;
+  ASSERT_EQ(SrvStore::open(tmp.file("srv"), &store, &why), RC_OK) << why;
+  ASSERT_EQ(SrvInventory::open(store.get(), &inv, &why), RC_OK) << why;
+  std::unique_ptr<SrvTxn> txn = inv->begin();
+  SrvVersion v;
+  v.node = "NODE1";
+  v.fsID = 1;
+  v.hl = "/d/";
+  v.ll = "new";
+  v.objType = 1;
+  v.encrKey = std::string("\x01key\0bytes", 10);
+  uint64_t id = 0;
+  ASSERT_EQ(inv->addVersion(*txn, v, &id), RC_OK);
+  ASSERT_EQ(txn->commit(), RC_OK);
+  SrvVersionQuery q;
+  q.node = "NODE1";
+  std::vector<SrvVersion> found;
+  ASSERT_EQ(inv->findVersions(q, &found), RC_OK);
+  std::map<std::string, std::string> keys;
+  for (const SrvVersion& f : found) keys[f.ll] = f.encrKey;
+  EXPECT_EQ(keys, (std::map<std::string, std::string>{{"new", v.encrKey}, {"old", ""}}));
 }
 
 TEST_F(SrvInventoryTest, DataReadInPiecesFollowsEachObjectAsReadsAlternate) {
