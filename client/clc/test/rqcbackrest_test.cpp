@@ -330,29 +330,6 @@ TEST_F(BackRest, NoQueryRoadOnlyWithoutChoicesThatNeedAList) {
   EXPECT_EQ(slurp(run.dir.file("outlist/f.txt")), "nq\n") << out;
 }
 
-// Files backed up under a key the client generates come back through the
-// no-query road without a question: the key the backup sent with each object
-// (the one its data was enciphered with, whichever session sent it) returns
-// in the object's restore header. The server keeps keys with bit 33; 15 and
-// 29 give the insert that carries one, 40 the generated keys.
-TEST_F(BackRest, AGeneratedKeyComesBackWithItsObjects) {
-  start("funcmap " + testsupport::funcMapHex({6, 15, 29, 33, 40}) + "\n");
-  run.dir.write("inst/rvq.sys", slurp(run.dir.file("inst/rvq.sys")) +
-                                    "ENCRYPTKEY GENERATE\nENCRYPTIONTYPE AES128\n"
-                                    "INCLUDE.ENCRYPT " + tree("gk") + "/*\n");
-  const std::string text(5000, 'g');
-  writeFile(tree("gk/f1"), text);
-  writeFile(tree("gk/f2"), "second\n");
-  std::string out;
-  ASSERT_EQ(result({"selective", tree("gk") + "/*"}, &out), 0) << out;
-  const std::string dest = run.dir.file("gkout");
-  fs::create_directories(dest);
-  EXPECT_EQ(result({"restore", tree("gk") + "/*", dest + "/"}, &out), 0) << out;
-  EXPECT_FALSE(has(out, "Enter the key")) << out;
-  EXPECT_EQ(slurp(dest + "/gk/f1"), text) << out;
-  EXPECT_EQ(slurp(dest + "/gk/f2"), "second\n") << out;
-}
-
 // The path of name below the file system that holds it: what the server
 // stores as the path, and what PRESERVEPATH=COMPLETE puts below DEST.
 std::string belowMountPoint(const std::string& name) {

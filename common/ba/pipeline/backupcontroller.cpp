@@ -208,11 +208,6 @@ DccBackupController::~DccBackupController() {
   snapObjP = nullptr;
   delete taskStatus;
   delete_idObject(idObj);
-  if (cloneData != nullptr) {
-    sessClearCloneDataPwd(cloneData);
-    dsFree(cloneData);
-    cloneData = nullptr;
-  }
 }
 
 void DccBackupController::drainQueues() {
@@ -584,11 +579,6 @@ int DccBackupController::bacInit(Thread_o* mgr, int* finishedFlag, Sess_o* sess,
   }
   sharedSessP = sharedSess;
   sessP = sess;
-  // The sessions the threads make for themselves take over the front end's
-  // sign-on data, its generated encryption key among it: an object's data
-  // is enciphered with the key its insert carries.
-  if (cloneData == nullptr && sess != nullptr && sess->sessExtractCloneData != nullptr)
-    cloneData = sess->sessExtractCloneData(sess);
   *finishedFlag = 0;
   isBaCFinishedP = finishedFlag;
   // The user and group name cache every thread of the operation shares; the
