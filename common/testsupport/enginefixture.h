@@ -62,14 +62,14 @@ struct TreeEntry {
 // verb), nested directories, a symbolic link and a hard link pair.
 inline std::vector<TreeEntry> sampleTreeEntries() {
   return {
-      {TreeEntry::Dir, "sub"},
-      {TreeEntry::Dir, "sub/deeper"},
-      {TreeEntry::File, "small", 10},
-      {TreeEntry::File, "empty", 0},
-      {TreeEntry::File, "sub/medium", 5000},
-      {TreeEntry::File, "sub/deeper/large", 100000},
+      {TreeEntry::Dir, "sub", 0, ""},
+      {TreeEntry::Dir, "sub/deeper", 0, ""},
+      {TreeEntry::File, "small", 10, ""},
+      {TreeEntry::File, "empty", 0, ""},
+      {TreeEntry::File, "sub/medium", 5000, ""},
+      {TreeEntry::File, "sub/deeper/large", 100000, ""},
       {TreeEntry::Symlink, "link", 0, "small"},
-      {TreeEntry::File, "pair1", 300},
+      {TreeEntry::File, "pair1", 300, ""},
       {TreeEntry::HardLink, "sub/pair2", 0, "pair1"},
   };
 }

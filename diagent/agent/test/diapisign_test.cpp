@@ -257,8 +257,12 @@ TEST_F(ApiSignOn, SignOnThroughTheNasObject) {
     EXPECT_EQ(attrs.u16[SESS_USER_AUTHORITY], c.browserAuthority);
     const bool signedOn = c.auth == 1 && c.cert.empty();
     EXPECT_EQ(dumped("signon").size(), signedOn ? 1u : 0u);
-    if (signedOn) EXPECT_EQ(dumped("signon")[0].rfind("signon node=", 0), 0u);
-    if (signedOn && c.interfaceMode) EXPECT_STREQ(nas()->adminUser, "boss");
+    if (signedOn) {
+      EXPECT_EQ(dumped("signon")[0].rfind("signon node=", 0), 0u);
+      if (c.interfaceMode) {
+        EXPECT_STREQ(nas()->adminUser, "boss");
+      }
+    }
   }
 }
 
@@ -430,6 +434,8 @@ class AgentNasSignOn : public ::testing::Test {
   // The server with NAS support, the agent in library mode with the test
   // NAS plug-in and script, the browser connected and identified.
   void start(const std::string& script) {
+    browser.close();
+    server.reset();
     run = std::make_unique<ditest::AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
     run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7, 22}) + "\n");
@@ -522,51 +528,80 @@ TEST_F(AgentNasSignOn, NasRequestsReachTheNasObjectAfterItsSignOn) {
   EXPECT_EQ(dumped("close"), std::vector<std::string>{"close handle=77"});
 }
 
-// The browser's NAS volume listing after a sign-on through the NAS object:
-// one entry per file system of the file server with its figures; the
-// listing takes the NAS session, so a second one needs a new sign-on.
-TEST_F(AgentNasSignOn, NasVolumesAreListedThroughTheNasObject) {
-  ASSERT_NO_FATAL_FAILURE(
-      start("authority 2\nfs /vol/vol0|WAFL|1000|400\nfs /vol/vol1|WAFL|3000000000|0\n"));
-  Received r;
-  ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
-  ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
-  ASSERT_TRUE(browser.send(thruApiVerb(1, "NASNODE")));
-  ASSERT_NO_FATAL_FAILURE(expect(kThruApiResp, &r));
-  ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
-  ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
-  ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << diagnose();
-  ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x01\x02", "\x03")));
-  ASSERT_NO_FATAL_FAILURE(expect(kSignOnAuthEx, &r));
-  ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x05", "\x06")));
-  ASSERT_NO_FATAL_FAILURE(expect(kAuthResultEx, &r));
-
-  const auto listing = [&] {
-    EXPECT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
-    EXPECT_TRUE(browser.send(
-        Verb(0x11500, 35).ucs(14, "*").u16(18, 32).u16(20, 0).u8(22, 1).ucs(23, "NASNODE")));
-  };
-  listing();
-  constexpr unsigned kEntryVar = 129;
-  const struct {
+// The browser's NAS listings after a sign-on through the NAS object, in both
+// forms: the client form lists the file server's volumes with their figures,
+// the server form the NAS node's file spaces on the server with their ids,
+// types and dates. Each listing takes the NAS session, so a second one needs
+// a new sign-on.
+TEST_F(AgentNasSignOn, NasListingsAreAnsweredThroughTheNasObject) {
+  struct Want {
     const char* name;
     uint64_t capacity;
-  } kWant[] = {{"/vol/vol0", 1000}, {"/vol/vol1", 3000000000ULL}};
-  for (const auto& w : kWant) {
-    ASSERT_NO_FATAL_FAILURE(expect(0x11600, &r));
-    EXPECT_EQ(r.ucs(18, kEntryVar), w.name);
-    EXPECT_EQ((static_cast<uint64_t>(r.u32(63)) << 32) | r.u32(67), w.capacity) << w.name;
-  }
-  ASSERT_NO_FATAL_FAILURE(expect(0x10c00, &r));
-  EXPECT_EQ(r.u8(14), 1u) << diagnose();
-  EXPECT_FALSE(dumped("query type=7").empty()) << diagnose();
-  for (int i = 0; i < 500 && dumped("close").empty(); ++i) usleep(10000);
-  EXPECT_EQ(dumped("close").size(), 1u) << diagnose();
+  };
+  const struct Form {
+    const char* what;
+    uint8_t tableType;
+    const char* query;  // what the plug-in was asked
+    std::vector<Want> want;
+  } kForms[] = {
+      {"volumes (client form)", 1, "query type=7", {{"/vol/vol0", 1000}, {"/vol/vol1", 3000000000ULL}}},
+      {"file spaces (server form)", 0, "query type=2 fs=*", {{"/vol/a", 0}, {"/vol/b", 0}}},
+  };
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.what);
+    ASSERT_NO_FATAL_FAILURE(
+        start("authority 2\nfs /vol/vol0|WAFL|1000|400\nfs /vol/vol1|WAFL|3000000000|0\n"
+              "filespace /vol/a|WAFL\nfilespace /vol/b|NTAP\n"));
+    Received r;
+    ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
+    ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
+    ASSERT_TRUE(browser.send(thruApiVerb(1, "NASNODE")));
+    ASSERT_NO_FATAL_FAILURE(expect(kThruApiResp, &r));
+    ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
+    ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
+    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << diagnose();
+    ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x01\x02", "\x03")));
+    ASSERT_NO_FATAL_FAILURE(expect(kSignOnAuthEx, &r));
+    ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x05", "\x06")));
+    ASSERT_NO_FATAL_FAILURE(expect(kAuthResultEx, &r));
 
-  listing();
-  ASSERT_NO_FATAL_FAILURE(expect(0x10c00, &r));
-  EXPECT_EQ(r.u8(14), 2u);
-  EXPECT_EQ(r.u16(15), static_cast<unsigned>(RC_PROTOCOL_ERROR));
+    const auto listing = [&] {
+      EXPECT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
+      EXPECT_TRUE(browser.send(Verb(0x11500, 35)
+                                   .ucs(14, "*")
+                                   .u16(18, 32)
+                                   .u16(20, 0)
+                                   .u8(22, form.tableType)
+                                   .ucs(23, "NASNODE")));
+    };
+    listing();
+    constexpr unsigned kEntryVar = 129;
+    // The plug-in dates each file space 2026-12-01 08:00:00, id 7.
+    const std::string fsDate("\x07\xEA\x0C\x01\x08\x00\x00", 7);
+    for (const Want& w : form.want) {
+      ASSERT_NO_FATAL_FAILURE(expect(0x11600, &r));
+      EXPECT_EQ(r.ucs(18, kEntryVar), w.name);
+      EXPECT_EQ(r.u8(110), 1u) << w.name;  // bIsNAS
+      if (form.tableType == 0) {
+        EXPECT_EQ(r.ucs(22, kEntryVar), w.name);  // label
+        EXPECT_EQ(r.u32(26), 7u) << w.name;
+        EXPECT_EQ(r.ucs(30, kEntryVar), std::string(w.name) == "/vol/a" ? "WAFL" : "NTAP");
+        EXPECT_NE(r.bytes.find(fsDate), std::string::npos) << w.name << ": no backup date";
+      } else {
+        EXPECT_EQ((static_cast<uint64_t>(r.u32(63)) << 32) | r.u32(67), w.capacity) << w.name;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(expect(0x10c00, &r));
+    EXPECT_EQ(r.u8(14), 1u) << diagnose();
+    EXPECT_FALSE(dumped(form.query).empty()) << diagnose();
+    for (int i = 0; i < 500 && dumped("close").empty(); ++i) usleep(10000);
+    EXPECT_EQ(dumped("close").size(), 1u) << diagnose();
+
+    listing();
+    ASSERT_NO_FATAL_FAILURE(expect(0x10c00, &r));
+    EXPECT_EQ(r.u8(14), 2u);
+    EXPECT_EQ(r.u16(15), static_cast<unsigned>(RC_PROTOCOL_ERROR));
+  }
 }
 
 // The browser's query of NAS images after a sign-on through the NAS object:
