@@ -93,6 +93,15 @@ TEST(OperationPrompts, FileExistsByAnswerAndReplaceMode) {
       {"end of input", ask, "", 0, 142, 142, "Select an action:", 1},
       {"replace no", [] { return fileError(TM_FILE_EXISTS, TM_REPLACE_SKIP); }, "1\n", 0, 142, 142,
        "QBS1946W", 1},
+      // A directory that is not replaced is skipped, whatever its permissions.
+      {"replace no, a directory",
+       [] {
+         DccTaskletMsgFileError* m = fileError(TM_FILE_EXISTS, TM_REPLACE_SKIP);
+         m->objTypeBits = 2;
+         return m;
+       },
+       "", 0, 142, 142, "QBS1947W The directory /home/u/a.txt is skipped: it is not replaced.\n",
+       0},
       {"replace all given", [] { return fileError(TM_FILE_EXISTS, TM_REPLACE_ALL); }, "", 0, 141, 141,
        "", 0},
   };

@@ -457,10 +457,11 @@ std::vector<Leader> leadersOf(testsupport::EngineRun& run, const std::string& na
 // temporary leader goes, message 1958, and a full group is opened, backed
 // up and closed under its final name.
 // RESTORE GROUP brings back every member of the group the leader names,
-// content, mode and times, into the destination directory: the leader
-// names one object and no pattern, so the default partial path keeps no
-// part of the members' paths. The destination must name a directory, and
-// a server without groups refuses the command.
+// content, mode and times, below the destination directory: each member
+// under its own file space, and below that as PRESERVEPATH and SUBDIR give
+// it (the leader names one object and no pattern: without SUBDIR the
+// default partial path keeps none of the member's path). The destination
+// must name a directory, and a server without groups refuses the command.
 TEST_F(BackRest, RestoreGroupBringsBackItsMembers) {
   start("funcmap " + testsupport::funcMapHex({6, 15, 18, 23, 29}) + "\n");
   writeFile(tree("rg/one.txt"), "one\n");
@@ -470,24 +471,47 @@ TEST_F(BackRest, RestoreGroupBringsBackItsMembers) {
   const struct timespec when[2] = {{1600000000, 0}, {1600000000, 0}};
   utimensat(AT_FDCWD, tree("rg/one.txt").c_str(), when, 0);
   writeFile(run.dir.file("rg.lst"), tree("rg/one.txt") + "\n" + tree("rg/sub/two.txt") + "\n");
+  // The members lie on a file space of their own, not the root.
+  const std::string fsName = tree("rg");
+  run.dir.write("inst/rvq.sys",
+                slurp(run.dir.file("inst/rvq.sys")) + "VIRTUALMOUNTPOINT " + fsName + "\n");
   std::string out;
   ASSERT_EQ(result({"backup", "group", "-filelist=" + run.dir.file("rg.lst"), "-groupname=G1",
                     "-virtualfsname=/vfs1", "-mode=full"},
                    &out),
             0)
       << out;
-  const std::string dest = run.dir.file("rgdest");
-  fs::create_directories(dest);
-  out.clear();
-  EXPECT_EQ(result({"restore", "group", "/vfs1/G1", dest + "/"}, &out), 0) << out;
-  for (const char* name : {"rg/one.txt", "rg/sub/two.txt"}) {
-    const std::string from = tree(name), to = dest + "/" + fs::path(from).filename().string();
-    EXPECT_EQ(slurp(to), slurp(from)) << name << "\n" << out;
-    struct stat a{}, b{};
-    ASSERT_EQ(stat(from.c_str(), &a), 0);
-    ASSERT_EQ(stat(to.c_str(), &b), 0) << to << "\n" << out;
-    EXPECT_EQ(a.st_mode, b.st_mode) << name;
-    EXPECT_EQ(a.st_mtime, b.st_mtime) << name;
+  struct Place {
+    std::vector<std::string> options;
+    bool keepsPath;  // the member's whole path, or its name alone, below its file space
+  } const kPlaces[] = {
+      {{}, false},
+      {{"-subdir=yes"}, true},
+      {{"-preservepath=complete"}, true},
+      {{"-preservepath=nobase", "-subdir=yes"}, true},
+      {{"-preservepath=none", "-subdir=yes"}, false},
+  };
+  int n = 0;
+  std::string dest;
+  for (const Place& p : kPlaces) {
+    dest = run.dir.file("rgdest" + std::to_string(n++));
+    fs::create_directories(dest);
+    std::vector<std::string> args = {"restore", "group", "/vfs1/G1", dest + "/"};
+    args.insert(args.end(), p.options.begin(), p.options.end());
+    const std::string what = p.options.empty() ? "default" : p.options[0];
+    out.clear();
+    EXPECT_EQ(result(args, &out), 0) << what << "\n" << out;
+    for (const char* name : {"rg/one.txt", "rg/sub/two.txt"}) {
+      const std::string from = tree(name);
+      const std::string to =
+          dest + (p.keepsPath ? from : fsName + "/" + fs::path(from).filename().string());
+      EXPECT_EQ(slurp(to), slurp(from)) << what << ": " << to << "\n" << out;
+      struct stat a{}, b{};
+      ASSERT_EQ(stat(from.c_str(), &a), 0);
+      ASSERT_EQ(stat(to.c_str(), &b), 0) << what << ": " << to << "\n" << out;
+      EXPECT_EQ(a.st_mode, b.st_mode) << name;
+      EXPECT_EQ(a.st_mtime, b.st_mtime) << name;
+    }
   }
   struct Case {
     std::vector<std::string> args;

@@ -23,6 +23,7 @@
 #include "common/filem/corrstable.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optiontable.h"
+#include "common/ut/nfdate.h"
 #include "tools/rvqserver/srvrules.h"
 #include "tools/rvqserver/srvstore.h"
 
@@ -45,19 +46,22 @@ void addFs(corrSTable_t* t, const std::string& name, uint32_t id) {
   info.fsInfo = fsInfo.data();
   info.macHfsName = mac.data();
   info.delimiter = '/';
+  const dsDate_t done{2026, 12, 30, 21, 39, 4};
+  dateDsdateToNfdate(&done, &info.backCompleteDate);
   ctAddItem(t, &info);
 }
 
 // A table of the file spaces /fs1 to /fsN, shown in mode with SCROLLLINES
 // lines (0: SCROLLPROMPT off); answers are the console's input.
 clctest::Prompted showTable(int count, const char* pattern, int mode, int scrollLines,
-                            const std::string& answers = "") {
+                            const std::string& answers = "", bool detail = false) {
   return clctest::prompt(answers, [&] {
     clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
     opts.opt.SCROLLPROMPT = scrollLines > 0;
     opts.opt.SCROLLLINES = scrollLines;
     optionsP = &opts;
     InitRvqcCB(&rvqcCB, 0);
+    rvqcCB.detail = detail ? 1 : 0;
     corrSTable_t* t = new_CorrSTable(const_cast<char*>("NODE"), nullptr, 0, 0, nullptr, 0);
     for (int i = 1; i <= count; ++i) addFs(t, "/fs" + std::to_string(i), static_cast<uint32_t>(i));
     std::string p = pattern != nullptr ? pattern : "";
@@ -96,17 +100,22 @@ TEST(FilespaceTable, PlainOrPagedByTheScrollSettings) {
   }
 }
 
-// The plain table's heading, separator and lines share their columns.
+// The plain table's heading, separator and lines share their columns, with
+// DETAIL's id and code-set columns too.
 TEST(FilespaceTable, HeadingSeparatorAndLinesLineUp) {
-  const clctest::Prompted p = showTable(2, nullptr, RQC_FS_QUERY, 0);
-  const std::vector<std::string> head = clctest::linesWith(p.out, "Last Incr Date"),
-                                 rows = clctest::linesWith(p.out, "/fs2");
-  ASSERT_EQ(head.size(), 1u) << p.out;
-  ASSERT_EQ(rows.size(), 1u) << p.out;
-  const size_t at = p.out.find(head[0]) + head[0].size() + 1;
-  const std::string separator = p.out.substr(at, p.out.find('\n', at) - at);
-  EXPECT_TRUE(clctest::fitsColumns(head[0], separator, rows[0]))
-      << head[0] << "\n" << separator << "\n" << rows[0];
+  for (bool detail : {false, true}) {
+    SCOPED_TRACE(detail ? "detail" : "plain");
+    const clctest::Prompted p = showTable(2, nullptr, RQC_FS_QUERY, 0, "", detail);
+    const std::vector<std::string> head = clctest::linesWith(p.out, "Last Incr Date"),
+                                   rows = clctest::linesWith(p.out, "/fs2");
+    ASSERT_EQ(head.size(), 1u) << p.out;
+    ASSERT_EQ(rows.size(), 1u) << p.out;
+    EXPECT_EQ(has(head[0], "fsID"), detail) << head[0];
+    const size_t at = p.out.find(head[0]) + head[0].size() + 1;
+    const std::string separator = p.out.substr(at, p.out.find('\n', at) - at);
+    EXPECT_TRUE(clctest::fitsColumns(head[0], separator, rows[0]))
+        << head[0] << "\n" << separator << "\n" << rows[0];
+  }
 }
 
 class Filespaces : public clctest::Listing {};

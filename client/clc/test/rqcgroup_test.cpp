@@ -188,7 +188,8 @@ TEST_F(Groups, ShowMembers) {
   std::string out;
   EXPECT_EQ(result({"query", "group", leader("web"), "-showmembers"}, &out), 0) << out;
   const size_t line = out.find("  A  FULL " + leader("web") + "\n");
-  const size_t heading = out.find("Size  Backup Date          Mgmt Class  A/I  File");
+  const size_t heading =
+      out.find("Size  Backup Date          Mgmt Class                     A/I File");
   ASSERT_NE(line, std::string::npos) << out;
   ASSERT_NE(heading, std::string::npos) << out;
   EXPECT_LT(line, heading);

@@ -79,6 +79,13 @@ TEST_F(QueryBackup, ListsEachVersionInItsColumns) {
   EXPECT_EQ(m[1].str(), "             12 B");
   // The node's default class shows under the name the policy gives it.
   EXPECT_EQ(m[4].str(), std::string(11, ' ') + "DEFAULT" + std::string(12, ' '));
+  // The heading and its separator stand over those columns.
+  const std::vector<std::string> head = linesWith(out, "Backup Date");
+  ASSERT_EQ(head.size(), 1u) << out;
+  const size_t at = out.find(head[0]) + head[0].size() + 1;
+  const std::string separator = out.substr(at, out.find('\n', at) - at);
+  EXPECT_TRUE(clctest::fitsColumns(head[0], separator, lines[0]))
+      << head[0] << "\n" << separator << "\n" << lines[0];
 }
 
 TEST_F(QueryBackup, WhatTheOptionsSelect) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/ba/walk/dirtree.h"
 #include "common/ba/restore/restdest.h"
@@ -770,7 +771,21 @@ int GetFiles2RestoreRetrieve(void* rObj, RestoreSpec_t* spec, fileSpec_t* qry, f
     if (n > RL_MAX_DEST_LEN) return RC_OPERAND_TOO_LONG;
     memcpy(destPath, orEmpty(dest->hl), n);
     destEnd = static_cast<unsigned>(n);
-    destLen = static_cast<unsigned>(strlen(orEmpty(dest->fs)) + n);
+    // The objects of a group or another list come from several file
+    // spaces: below the destination each keeps its own file space, so
+    // that two members with the same path on different file spaces stay
+    // apart. The root file space adds nothing.
+    if (spec->listMode == 1 && backup && dest->tsaType != FM_TSA_SERVER_FS) {
+      const char d = delimOf(qry);
+      std::string fsName = orEmpty(qry->fs);
+      while (!fsName.empty() && fsName.back() == d) fsName.pop_back();
+      if (!fsName.empty() && fsName[0] != d) fsName.insert(fsName.begin(), d);
+      if (destEnd > 0 && destPath[destEnd - 1] == d && !fsName.empty()) --destEnd;
+      if (destEnd + fsName.size() > RL_MAX_DEST_LEN) return RC_OPERAND_TOO_LONG;
+      memcpy(destPath + destEnd, fsName.data(), fsName.size());
+      destEnd += static_cast<unsigned>(fsName.size());
+    }
+    destLen = static_cast<unsigned>(strlen(orEmpty(dest->fs))) + destEnd;
   }
   const char* reqHl = spec->srcFileSpec ? orEmpty(spec->srcFileSpec->hl) : "";
   const char* lastDelim = strrchr(reqHl, delimOf(qry));
