@@ -464,6 +464,22 @@ class AgentNasSignOn : public ::testing::Test {
     expect(0x10500, &r);
     ASSERT_EQ(r.u16(ditest::kIdentifyRespResult), 0u) << diagnose();
   }
+  // Signs the browser on the ordinary way, then through the NAS object of
+  // the node NASNODE with its two authentication rounds.
+  void signOnThroughNas() {
+    Received r;
+    ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
+    ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
+    ASSERT_TRUE(browser.send(thruApiVerb(1, "NASNODE")));
+    ASSERT_NO_FATAL_FAILURE(expect(kThruApiResp, &r));
+    ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
+    ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
+    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << diagnose();
+    ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x01\x02", "\x03")));
+    ASSERT_NO_FATAL_FAILURE(expect(kSignOnAuthEx, &r));
+    ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x05", "\x06")));
+    ASSERT_NO_FATAL_FAILURE(expect(kAuthResultEx, &r));
+  }
   void expect(unsigned code, Received* r) {
     ASSERT_EQ(browser.recv(r), 1) << std::hex << "no verb 0x" << code << "\n" << diagnose();
     ASSERT_EQ(r->code, code) << diagnose();
@@ -552,18 +568,8 @@ TEST_F(AgentNasSignOn, NasListingsAreAnsweredThroughTheNasObject) {
     ASSERT_NO_FATAL_FAILURE(
         start("authority 2\nfs /vol/vol0|WAFL|1000|400\nfs /vol/vol1|WAFL|3000000000|0\n"
               "filespace /vol/a|WAFL\nfilespace /vol/b|NTAP\n"));
+    ASSERT_NO_FATAL_FAILURE(signOnThroughNas());
     Received r;
-    ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
-    ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
-    ASSERT_TRUE(browser.send(thruApiVerb(1, "NASNODE")));
-    ASSERT_NO_FATAL_FAILURE(expect(kThruApiResp, &r));
-    ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
-    ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
-    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << diagnose();
-    ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x01\x02", "\x03")));
-    ASSERT_NO_FATAL_FAILURE(expect(kSignOnAuthEx, &r));
-    ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x05", "\x06")));
-    ASSERT_NO_FATAL_FAILURE(expect(kAuthResultEx, &r));
 
     const auto listing = [&] {
       EXPECT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
@@ -610,18 +616,8 @@ TEST_F(AgentNasSignOn, NasImagesAreAnsweredThroughTheNasObject) {
   ASSERT_NO_FATAL_FAILURE(
       start("authority 2\nimage /vol/vol1|1|13|1000|5|DEFAULT\nimage /vol/vol1|2|14|200|6|DEFAULT\n"
             "image /vol/vol2|1|13|300|7|DEFAULT\n"));
+  ASSERT_NO_FATAL_FAILURE(signOnThroughNas());
   Received r;
-  ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
-  ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
-  ASSERT_TRUE(browser.send(thruApiVerb(1, "NASNODE")));
-  ASSERT_NO_FATAL_FAILURE(expect(kThruApiResp, &r));
-  ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
-  ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
-  ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << diagnose();
-  ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x01\x02", "\x03")));
-  ASSERT_NO_FATAL_FAILURE(expect(kSignOnAuthEx, &r));
-  ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x05", "\x06")));
-  ASSERT_NO_FATAL_FAILURE(expect(kAuthResultEx, &r));
 
   ASSERT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
   ASSERT_TRUE(browser.send(Verb(0x11300, 107)
@@ -662,18 +658,8 @@ TEST_F(AgentNasSignOn, EachRequestAfterTheSignOnLetsTheNasObjectGoOnce) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(start("authority 2\nfilespace /vol/vol1|WAFL\n"));
+    ASSERT_NO_FATAL_FAILURE(signOnThroughNas());
     Received r;
-    ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
-    ASSERT_NO_FATAL_FAILURE(expect(kSignOnResp, &r));
-    ASSERT_TRUE(browser.send(thruApiVerb(1, "NASNODE")));
-    ASSERT_NO_FATAL_FAILURE(expect(kThruApiResp, &r));
-    ASSERT_TRUE(browser.send(ditest::signOnVerb("boss", token)));
-    expect(kSignOnResp, &r);
-    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << diagnose();
-    ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x01\x02", "\x03")));
-    expect(kSignOnAuthEx, &r);
-    ASSERT_TRUE(browser.send(ditest::signOnAuthExVerb("\x05", "\x06")));
-    expect(kAuthResultEx, &r);
 
     const std::string file = run->dir.write("a.txt", "alpha\n");
     auto backup = [&](unsigned type, const std::string& fs, const std::string& hl,
