@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -411,13 +410,7 @@ int putDatabaseBackup(int port, const char* node, const char* password, const st
       fprintf(stderr, "putDatabaseBackup: step %d failed: rc %d\n", step, rc);
       return step;
     };
-    psSetThreadMode(1);
-    signal(SIGPIPE, SIG_IGN);
-    commMutexInit();
-    commInitGlobalFuncTable();
-    sessGlobalInit();
-    testsupport::installSessionSeams();
-    cuInstallFsSeams();
+    testsupport::installEngineGlobals();
     std::unique_ptr<clientOptions> opts = testsupport::tcpClientOptions(port, node);
     snprintf(opts->opt.PASSWORD, sizeof opts->opt.PASSWORD, "%s", password);
     optionsP = opts.get();
