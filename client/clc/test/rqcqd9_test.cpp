@@ -544,6 +544,15 @@ TEST_F(Qd9AsUser, RestoreBringsConfigurationFilesIntoTheirOwnDirectory) {
        },
        {{"db2diag.cfg", "DIAGLEVEL=4\n"}},
        false},
+      {"a link in place of the own directory refuses the restore",
+       {{"/db2diag.cfg", "DIAGLEVEL=5\n"}},
+       [&] {
+         std::filesystem::remove_all(own);
+         std::filesystem::create_directory_symlink(run.dir.file("outside"),
+                                                   inst + "/" + QD9_CONFIG_DIR);
+       },
+       {},
+       true},
   };
   int month = 1;
   for (const Case& c : kCases) {
@@ -567,6 +576,12 @@ TEST_F(Qd9AsUser, RestoreBringsConfigurationFilesIntoTheirOwnDirectory) {
         << out;
     EXPECT_EQ(snapshot(run.dir.file("outside")), outsideBefore);
     std::vector<std::string> instWant = instBefore;
+    if (!c.landed.empty()) {
+      struct stat st {};
+      ASSERT_EQ(lstat((inst + "/" + QD9_CONFIG_DIR).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
     for (const auto& [name, bytes] : c.landed) {
       struct stat st {};
       ASSERT_EQ(lstat((own + name).c_str(), &st), 0) << name << "\n" << out;
@@ -586,9 +601,6 @@ TEST_F(Qd9AsUser, RestoreBringsConfigurationFilesIntoTheirOwnDirectory) {
     EXPECT_EQ(instAfter, instWant) << out;
   }
   struct stat st {};
-  ASSERT_EQ(lstat(own.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(tca.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 04755u);
   EXPECT_EQ(testsupport::readFile(tca), "the trusted agent\n");
