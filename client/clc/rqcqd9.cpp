@@ -336,11 +336,19 @@ void qd9ContextSetList(LinkedList_t* list) {
   gContext.dbList = list;
 }
 
-bool qd9ConfigFileName(const char* ll, char* out, unsigned size) {
-  if (ll == nullptr || out == nullptr || size == 0) return false;
-  const char* last = strrchr(ll, '/');
-  const char* name = last != nullptr ? last + 1 : ll;
-  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+bool qd9ConfigFileName(const char* fullName, char* out, unsigned size) {
+  if (fullName == nullptr || out == nullptr || size == 0) return false;
+  // No "." or ".." anywhere: the name is refused, not cut to its last part.
+  const char* name = fullName;
+  for (const char* at = fullName;; ++at) {
+    if (*at != '/' && *at != '\0') continue;
+    const size_t len = static_cast<size_t>(at - name);
+    if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.'))
+      return false;
+    if (*at == '\0') break;
+    name = at + 1;
+  }
+  if (name[0] == '\0') return false;
   return snprintf(out, size, "%s", name) < static_cast<int>(size);
 }
 
@@ -644,6 +652,29 @@ namespace {
 // directory below the installation directory before the database.
 int restoreConfigFiles(Sess_o* sess, RqcRestRun& run, LinkedList_t* list, int pool) {
   nlprintf(kMsgConfigFirst);
+  // Every object of every partition of every kept backup that holds data.
+  auto eachFile = [list](auto f) {
+    each<qd9DatabaseGroupQuery_t>(list, [&](qd9DatabaseGroupQuery_t* db) {
+      each<qd9HostGroupQuery_t>(db->hosts, [&](qd9HostGroupQuery_t* h) {
+        each<qd9PartitionGroupQuery_t>(h->partitions, [&](qd9PartitionGroupQuery_t* p) {
+          each<qd9ObjectGroupQuery_t>(p->objects, [&](qd9ObjectGroupQuery_t* o) {
+            if (o->attr != nullptr && o->attr->size != 0) f(db, o);
+          });
+        });
+      });
+    });
+  };
+  // The names first: one that gives no plain file of the directory (a "."
+  // or ".." in it) refuses the restore before anything is written.
+  bool refused = false;
+  eachFile([&](qd9DatabaseGroupQuery_t*, qd9ObjectGroupQuery_t* o) {
+    char name[256];
+    if (refused || qd9ConfigFileName(o->fullName, name, sizeof name)) return;
+    nlprintf(kMsgBadDestination, orEmpty(o->fullName));
+    if (gRC != nullptr) gRC->set(kMsgBadDestination);
+    refused = true;
+  });
+  if (refused) return -1;
   std::string dir;
   int rc = qd9ConfigDir(&dir);
   if (rc != 0) {
@@ -651,53 +682,43 @@ int restoreConfigFiles(Sess_o* sess, RqcRestRun& run, LinkedList_t* list, int po
     report(rc, sess);
     return -1;
   }
-  each<qd9DatabaseGroupQuery_t>(list, [&](qd9DatabaseGroupQuery_t* db) {
+  eachFile([&](qd9DatabaseGroupQuery_t* db, qd9ObjectGroupQuery_t* o) {
+    if (rc != 0) return;
     const std::string base = std::string("/") + orEmpty(db->database);
-    each<qd9HostGroupQuery_t>(db->hosts, [&](qd9HostGroupQuery_t* h) {
-      each<qd9PartitionGroupQuery_t>(h->partitions, [&](qd9PartitionGroupQuery_t* p) {
-        each<qd9ObjectGroupQuery_t>(p->objects, [&](qd9ObjectGroupQuery_t* o) {
-          if (rc != 0 || o->attr == nullptr || o->attr->size == 0) return;
-          char parsed[DSP_REST_FS_NAME_SIZE] = "";
-          std::string full = orEmpty(o->fullName);
-          fileSpec_t* src = ProcessSource(full.data(), 0, sessGetString(sess, SESS_FROM_NODE),
-                                          sessGetString(sess, SESS_NODE_NAME), parsed, run.table,
-                                          sess, true, false, FUNC_RESTORE);
-          if (src == nullptr) {
-            report(RC_NO_MEMORY, sess);
-            rc = -1;
-            return;
-          }
-          // The server names the file; only its last component, a plain
-          // name, is used, so nothing lands outside the directory.
-          char name[256];
-          if (!qd9ConfigFileName(src->ll, name, sizeof name)) {
-            nlprintf(kMsgBadDestination, orEmpty(src->ll));
-            fmDeleteFileSpec(src);
-            return;
-          }
-          std::string destText = dir + name;
-          fileSpec_t* dest = parseDestOperand(src, destText.data(), -1);
-          RestoreSpec_t* spec = dest != nullptr ? new_RestoreSpec(pool) : nullptr;
-          if (spec == nullptr) {
-            if (dest != nullptr) fmDeleteFileSpec(dest);
-            fmDeleteFileSpec(src);
-            report(RC_NO_MEMORY, sess);
-            rc = -1;
-            return;
-          }
-          spec->initDefaultSpec(spec, sess, src, dest, FUNC_RESTORE, 1);
-          InitRestSpec(spec, base.c_str());
-          spec->bSingleFile = 1;
-          spec->objTypeSel = 1;
-          spec->singleAttrP = o->attr;
-          spec->singleSrvAttrP = o->srvAttr;
-          spec->fsTableP = run.table;
-          run.ctl->addRequest(spec, 1);
-          fmDeleteFileSpec(src);
-          fmDeleteFileSpec(dest);
-        });
-      });
-    });
+    char parsed[DSP_REST_FS_NAME_SIZE] = "";
+    std::string full = orEmpty(o->fullName);
+    fileSpec_t* src = ProcessSource(full.data(), 0, sessGetString(sess, SESS_FROM_NODE),
+                                    sessGetString(sess, SESS_NODE_NAME), parsed, run.table, sess,
+                                    true, false, FUNC_RESTORE);
+    if (src == nullptr) {
+      report(RC_NO_MEMORY, sess);
+      rc = -1;
+      return;
+    }
+    // Only the name's last part, a plain name, so nothing lands outside the
+    // directory.
+    char name[256];
+    qd9ConfigFileName(o->fullName, name, sizeof name);
+    std::string destText = dir + name;
+    fileSpec_t* dest = parseDestOperand(src, destText.data(), -1);
+    RestoreSpec_t* spec = dest != nullptr ? new_RestoreSpec(pool) : nullptr;
+    if (spec == nullptr) {
+      if (dest != nullptr) fmDeleteFileSpec(dest);
+      fmDeleteFileSpec(src);
+      report(RC_NO_MEMORY, sess);
+      rc = -1;
+      return;
+    }
+    spec->initDefaultSpec(spec, sess, src, dest, FUNC_RESTORE, 1);
+    InitRestSpec(spec, base.c_str());
+    spec->bSingleFile = 1;
+    spec->objTypeSel = 1;
+    spec->singleAttrP = o->attr;
+    spec->singleSrvAttrP = o->srvAttr;
+    spec->fsTableP = run.table;
+    run.ctl->addRequest(spec, 1);
+    fmDeleteFileSpec(src);
+    fmDeleteFileSpec(dest);
   });
   if (rc != 0) return rc;
   const int wrc = run.ctl->waitTillComplete();

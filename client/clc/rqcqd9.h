@@ -95,7 +95,7 @@ uint32_t MakeQd9Array(LinkedList_t* list, uint32_t count, pickTextEntry** lines,
                       pickHeader* header, qd9PickType_t type, nfDate backupDate,
                       const char* locationText, uint8_t state, int withdraw);
 
-// The destination name of a configuration file the server names by ll: its
-// last component, which must be a plain name ("", "." and ".." are not).
-// false when ll gives none.
-bool qd9ConfigFileName(const char* ll, char* out, unsigned size);
+// The destination name of a configuration file of the full name the server
+// gives: its last component. false (refused) when a component is "." or
+// "..", or the last one is empty.
+bool qd9ConfigFileName(const char* fullName, char* out, unsigned size);

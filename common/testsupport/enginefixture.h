@@ -138,6 +138,19 @@ inline std::vector<StoredObject> storedObjectsIn(const std::string& data, const 
   return out;
 }
 
+// The session globals and seams the process start-up installs, for a
+// process that makes client sessions of its own (EngineFixture, a child
+// that puts objects on a server).
+inline void installEngineGlobals() {
+  psSetThreadMode(1);
+  signal(SIGPIPE, SIG_IGN);
+  commMutexInit();
+  commInitGlobalFuncTable();
+  sessGlobalInit();
+  installSessionSeams();
+  cuInstallFsSeams();
+}
+
 class EngineFixture {
  public:
   static constexpr const char* kNode = "ENGINENODE";
@@ -150,13 +163,7 @@ class EngineFixture {
   // start-up installs; the destructor removes them.
   explicit EngineFixture(const std::string& program, const std::string& profile = "",
                          bool transcript = true) {
-    psSetThreadMode(1);
-    signal(SIGPIPE, SIG_IGN);
-    commMutexInit();
-    commInitGlobalFuncTable();
-    sessGlobalInit();
-    installSessionSeams();
-    cuInstallFsSeams();
+    installEngineGlobals();
     if (addServerNode(program, dir_.file("srv"), kNode, kPassword) != 0) return;
     server_ = startServerWithProfile(program, dir_, profile, transcript);
     if (server_->port() <= 0) return;

@@ -18,6 +18,9 @@
 #include "client/clc/test/consoleprompt.h"
 #include "client/clc/test/rqclisting.h"
 #include "common/ba/objects/dbgroup.h"
+#include "common/ba/pipeline/txnsend.h"
+#include "common/cu/cubackup.h"
+#include "common/cu/cutxn.h"
 #include "common/filem/corrstable.h"
 #include "common/filem/corrtabc.h"
 #include "common/filem/filespac.h"
@@ -27,6 +30,7 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/linklist.h"
+#include "common/ut/nfdate.h"
 
 namespace {
 
@@ -234,19 +238,31 @@ TEST_F(Qd9Commands, ShowInstanceIsTheSuperusersOnly) {
   EXPECT_EQ(p.out, "Only root user can invoke this command.\n");
 }
 
+// The name a configuration file gets in its directory: the last component
+// of the full name; a "." or ".." anywhere refuses it.
 TEST(Qd9ConfigFiles, OnlyAPlainLastComponentIsTaken) {
   struct Case {
-    const char* ll;
+    const char* fullName;
     const char* want;  // null: refused
   } const kCases[] = {
-      {"/db2diag.cfg", "db2diag.cfg"}, {"/sub/dir/inst.cfg", "inst.cfg"},
-      {"/../../etc/passwd", "passwd"}, {"/", nullptr}, {"", nullptr},
-      {"/..", nullptr},                {"/a/.", nullptr}, {"plain", "plain"},
+      {"/testdb/db2diag.cfg", "db2diag.cfg"},
+      {"/testdb/sub/dir/inst.cfg", "inst.cfg"},
+      {"/testdb/.profile", ".profile"},
+      {"/testdb/..cfg", "..cfg"},
+      {"plain", "plain"},
+      {"/testdb/../../etc/passwd", nullptr},
+      {"/testdb/cfg/../rvq.sys", nullptr},
+      {"/testdb/./rvq.sys", nullptr},
+      {"/testdb/..", nullptr},
+      {"/testdb/a/.", nullptr},
+      {"/testdb/", nullptr},
+      {"/", nullptr},
+      {"", nullptr},
   };
   for (const Case& c : kCases) {
     char out[256] = "unchanged";
-    EXPECT_EQ(qd9ConfigFileName(c.ll, out, sizeof out), c.want != nullptr) << c.ll;
-    if (c.want != nullptr) EXPECT_STREQ(out, c.want) << c.ll;
+    EXPECT_EQ(qd9ConfigFileName(c.fullName, out, sizeof out), c.want != nullptr) << c.fullName;
+    if (c.want != nullptr) EXPECT_STREQ(out, c.want) << c.fullName;
   }
 }
 
@@ -373,6 +389,222 @@ TEST_F(Qd9AsUser, RestoreRunsThroughTheDatabasePlugin) {
     else
       EXPECT_EQ(dump, "");
   }
+}
+
+// One configuration file of a database backup: the low-level name the
+// server keeps it under (below the high-level name "/cfg") and its bytes.
+struct ConfigMember {
+  std::string ll, data;
+};
+
+// Puts a local backup of database testdb, taken at when, on the server at
+// port the way a database backup lays one out: the group tree (host
+// dbhost, partition NODE0000), then each file sent from scratch into the
+// database's file space as a member of the partition group. In a child with
+// a session of its own; 0, or the number of the step that failed (its code
+// on standard error).
+int putDatabaseBackup(int port, const char* node, const char* password, const std::string& scratch,
+                      const nfDate& when, const std::vector<ConfigMember>& files) {
+  return testsupport::inChild([&]() -> int {
+    auto fail = [](int step, int rc) {
+      fprintf(stderr, "putDatabaseBackup: step %d failed: rc %d\n", step, rc);
+      return step;
+    };
+    testsupport::installEngineGlobals();
+    std::unique_ptr<clientOptions> opts = testsupport::tcpClientOptions(port, node);
+    snprintf(opts->opt.PASSWORD, sizeof opts->opt.PASSWORD, "%s", password);
+    optionsP = opts.get();
+    Sess_o* sess = new_SessionObject(opts.get(), 1);
+    if (sess == nullptr) return fail(1, 0);
+    if (const int rc = CheckSession(sess, SESS_LOAD_POLICY)) return fail(2, rc);
+    std::unique_ptr<corrSTable_t, void (*)(corrSTable_t*)> stable(
+        new_CorrSTable(const_cast<char*>(node), nullptr, 0, 0, nullptr, 0), delete_CorrSTable);
+    std::unique_ptr<corrCTable_t, void (*)(corrCTable_t*)> ctable(new_CorrCTable(),
+                                                                  delete_CorrCTable);
+    int rc = 0;
+    qd9DatabaseGroupQuery_t* rec =
+        qd9GroupCreateDatabaseQueryEntry("testdb", "inst", "testdb", QD9_LOC_LOCAL, &when, &rc);
+    if (rec == nullptr) return fail(3, rc);
+    rec->backupType = QD9_BACKUP_FULL;
+    rec->size = 4096;
+    rec->hosts = new_LinkedList(qd9HostListDestructor, 0);
+    qd9HostGroupQuery_t* h = qd9GroupCreateHostQueryEntry("dbhost", &rc);
+    h->partitions = new_LinkedList(qd9PartitionListDestructor, 0);
+    auto* part = qd9GroupCreatePartitionQueryEntry("NODE0000", nullptr, &rc);
+    h->partitions->llInsertAtBottom(h->partitions, part);
+    rec->hosts->llInsertAtBottom(rec->hosts, h);
+    char fsName[FS_NAME_MAX + 1];
+    uint32_t fsID = 0;
+    if ((rc = qd9GroupCreateGroups(rec, fsName, ctable.get(), stable.get(), &fsID, 1, 1, 0, nullptr,
+                                   sess)))
+      return fail(4, rc);
+    // The members: read from scratch, inserted under the database's file
+    // space (the group spec's), each joining the partition group.
+    fileSpec_t* group = fmNewFileSpec(fsName, "", "");
+    group->fsID = fsID;
+    if ((rc = cuBeginTxn(sess)) ||
+        (rc = cuGroupHandler(sess, GROUP_ACTION_ADD, GROUP_TYPE_PEER, &part->groupId, nullptr)))
+      return fail(5, rc);
+    for (const ConfigMember& m : files) {
+      clctest::writeFile(scratch + "/cfg" + m.ll, m.data);
+      fileSpec_t* spec = fmNewFileSpec(scratch.c_str(), "/cfg", m.ll.c_str());
+      spec->fsID = fsID;
+      spec->bIsFSCaseSensitive = 1;
+      TxnBlock b{};
+      b.fileSpec = spec;
+      b.itemKind = TXN_ITEM_FILE;
+      if ((rc = fioGetAttrib(spec, &b.attr, 0))) return fail(6, rc);
+      b.attr.mcNum = 1;
+      b.attr.cgNum = 1;
+      b.mediaWait = 1;
+      b.state = 1;
+      rc = sdSendObj(
+          sess, &b, [](int, TxnBlock*, void*) { return RC_CONTINUE; }, nullptr, nullptr, 0, nullptr,
+          nullptr, group, 1, 0, nullptr);
+      fmDeleteFileSpec(spec);
+      if (rc != 0) return fail(7, rc);
+    }
+    unsigned char vote = CU_VOTE_COMMIT, reason = 0;
+    if ((rc = cuEndTxn(sess, &vote, &reason)) || vote != CU_VOTE_COMMIT) return fail(8, rc + reason);
+    fmDeleteFileSpec(group);
+    if ((rc = qd9GroupCloseGroups(rec, stable.get(), 1, 1, sess))) return fail(9, rc);
+    qd9DbListDestructor(rec);
+    delete_SessionObject(sess);
+    return 0;
+  });
+}
+
+// The whole road of RESTORE QD9UDB, which replaces without asking, over
+// backups whose partition holds configuration files: a file lands below the
+// installation directory in the configuration files' own directory with its
+// bytes, then the plug-in restores the database; a name with a ".." refuses
+// the restore before anything is written, and a link planted at a file's
+// place is not followed. The options file, the set-user-id rvqtca and what
+// lies outside stay as they were.
+TEST_F(Qd9AsUser, RestoreBringsConfigurationFilesIntoTheirOwnDirectory) {
+  start("funcmap " + testsupport::funcMapHex({15, 18, 23, 29}) + "\n");
+  const std::string inst = run.dir.file("inst");
+  std::filesystem::create_directories(inst + "/plugins");
+  const std::string lib = inst + "/plugins/libPlugQd9.so";
+  std::filesystem::copy_file(RVQ_FAKE_QD9_PLUGIN, lib);
+  chmod(lib.c_str(), 0755);
+  run.dir.write("inst/fakeqd9.script", "options 1\n");
+  const std::string tca = run.dir.write("inst/rvqtca", "the trusted agent\n");
+  chmod(tca.c_str(), 04755);
+  const std::string outside = run.dir.write("outside/victim", "keep me\n");
+  const std::string own = inst + "/" + QD9_CONFIG_DIR + "/";
+
+  // Every file below dir but the plug-in's dump, with its bytes and mode.
+  auto snapshot = [](const std::string& dir) {
+    std::vector<std::string> got;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+      if (e.path().filename() == "fakeqd9.dump") continue;
+      struct stat st {};
+      lstat(e.path().c_str(), &st);
+      // Contents of the small files; the plug-in's library by its size.
+      const bool small = S_ISREG(st.st_mode) && st.st_size < 4096;
+      got.push_back(e.path().string() + " " + std::to_string(st.st_mode) + " " +
+                    (small ? testsupport::readFile(e.path()) : std::to_string(st.st_size)));
+    }
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ConfigMember> files;
+    std::function<void()> before;
+    std::vector<std::pair<std::string, std::string>> landed;  // name in the own directory, bytes
+    bool refused;  // message 1082 and a failed command: nothing restored, the plug-in not called
+  } const kCases[] = {
+      {"a plain name lands with its bytes",
+       {{"/db2diag.cfg", "DIAGLEVEL=3\n"}},
+       [] {},
+       {{"db2diag.cfg", "DIAGLEVEL=3\n"}},
+       false},
+      {"the installation's own names and a name below a directory stay in the own directory",
+       {{"/rvq.sys", "SERVERNAME evil\n"}, {"/sub/rvqtca", "#!/bin/sh\n"}},
+       [] {},
+       {{"rvq.sys", "SERVERNAME evil\n"}, {"rvqtca", "#!/bin/sh\n"}},
+       false},
+      {"a name that climbs out refuses the whole backup, its good files too",
+       {{"/db2diag.cfg", "DIAGLEVEL=9\n"}, {"/../rvq.sys", "SERVERNAME evil\n"}},
+       [] {},
+       {},
+       true},
+      {"a name that climbs out from below a directory",
+       {{"/sub/../../rvqtca", "#!/bin/sh\n"}},
+       [] {},
+       {},
+       true},
+      {"a link at a file's place is not followed",
+       {{"/db2diag.cfg", "DIAGLEVEL=4\n"}},
+       [&] {
+         std::filesystem::remove(own + "db2diag.cfg");
+         std::filesystem::create_symlink(outside, own + "db2diag.cfg");
+       },
+       {{"db2diag.cfg", "DIAGLEVEL=4\n"}},
+       false},
+      {"a link in place of the own directory refuses the restore",
+       {{"/db2diag.cfg", "DIAGLEVEL=5\n"}},
+       [&] {
+         std::filesystem::remove_all(own);
+         std::filesystem::create_directory_symlink(run.dir.file("outside"),
+                                                   inst + "/" + QD9_CONFIG_DIR);
+       },
+       {},
+       true},
+  };
+  int month = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string scratch = run.dir.file("seed" + std::to_string(month));
+    ASSERT_EQ(putDatabaseBackup(run.server->port(), kNode, kPassword, scratch, at(2026, month++, 1),
+                                c.files),
+              0);
+    c.before();
+    const std::vector<std::string> instBefore = snapshot(inst),
+                                   outsideBefore = snapshot(run.dir.file("outside"));
+    std::filesystem::remove(inst + "/fakeqd9.dump");
+    std::string out;
+    const int rc =
+        result({"restore", "qd9udb", "-database=testdb", "-backupdestination=local"}, &out);
+    EXPECT_EQ(rc != 0, c.refused) << rc << "\n" << out;
+    EXPECT_EQ(has(out, "QBS1082E"), c.refused) << out;
+    EXPECT_EQ(
+        has(testsupport::readFile(inst + "/fakeqd9.dump"), "action 1 database=testdb backups=1"),
+        !c.refused)
+        << out;
+    EXPECT_EQ(snapshot(run.dir.file("outside")), outsideBefore);
+    std::vector<std::string> instWant = instBefore;
+    if (!c.landed.empty()) {
+      struct stat st {};
+      ASSERT_EQ(lstat((inst + "/" + QD9_CONFIG_DIR).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    for (const auto& [name, bytes] : c.landed) {
+      struct stat st {};
+      ASSERT_EQ(lstat((own + name).c_str(), &st), 0) << name << "\n" << out;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+      EXPECT_EQ(testsupport::readFile(own + name), bytes) << name;
+    }
+    // Besides what landed, nothing of the installation changed.
+    std::vector<std::string> instAfter = snapshot(inst);
+    auto landedHere = [&](const std::string& line) {
+      if (line.rfind(inst + "/" + QD9_CONFIG_DIR + " ", 0) == 0) return true;  // made by the first
+      for (const auto& l : c.landed)
+        if (line.rfind(own + l.first + " ", 0) == 0) return true;
+      return false;
+    };
+    std::erase_if(instAfter, landedHere);
+    std::erase_if(instWant, landedHere);
+    EXPECT_EQ(instAfter, instWant) << out;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(tca.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04755u);
+  EXPECT_EQ(testsupport::readFile(tca), "the trusted agent\n");
+  EXPECT_TRUE(has(testsupport::readFile(inst + "/rvq.sys"), "SERVERNAME local")) << "rvq.sys";
 }
 
 }  // namespace
