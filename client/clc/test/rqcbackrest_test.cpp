@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -328,6 +329,55 @@ TEST_F(BackRest, NoQueryRoadOnlyWithoutChoicesThatNeedAList) {
   const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
   EXPECT_FALSE(has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 "));
   EXPECT_EQ(slurp(run.dir.file("outlist/f.txt")), "nq\n") << out;
+}
+
+// Files backed up under a key the client generates come back through the
+// no-query road without a question: the key the backup sent with each object
+// (the one its data was enciphered with, whichever session sent it) returns
+// in the object's restore header. The server keeps keys with bit 33; 15 and
+// 29 give the insert that carries one, 40 the generated keys.
+TEST_F(BackRest, AGeneratedKeyComesBackWithItsObjects) {
+  start("funcmap " + testsupport::funcMapHex({6, 15, 29, 33, 40}) + "\n");
+  run.dir.write("inst/rvq.sys", slurp(run.dir.file("inst/rvq.sys")) +
+                                    "ENCRYPTKEY GENERATE\nENCRYPTIONTYPE AES128\n"
+                                    "INCLUDE.ENCRYPT " + tree("gk") + "/*\n");
+  const std::string text(5000, 'g');
+  writeFile(tree("gk/f1"), text);
+  writeFile(tree("gk/f2"), "second\n");
+  std::string out;
+  ASSERT_EQ(result({"selective", tree("gk") + "/*"}, &out), 0) << out;
+  const std::string dest = run.dir.file("gkout");
+  fs::create_directories(dest);
+  EXPECT_EQ(result({"restore", tree("gk") + "/*", dest + "/"}, &out), 0) << out;
+  EXPECT_FALSE(has(out, "Enter the key")) << out;
+  EXPECT_EQ(slurp(dest + "/gk/f1"), text) << out;
+  EXPECT_EQ(slurp(dest + "/gk/f2"), "second\n") << out;
+}
+
+// The sessions a backup's threads sign on share the policy the command
+// loaded: none of them asks the server for it again, so no class the walk
+// binds against is replaced under it. The transcript says which connection
+// signed on and which asked for the policy set.
+TEST_F(BackRest, TheThreadSessionsOfABackupAskForNoPolicyOfTheirOwn) {
+  start("", true);
+  for (int f = 0; f < 30; ++f)
+    writeFile(tree("ps/f" + std::to_string(f)), std::string(200 + f, 'p'));
+  std::string out;
+  ASSERT_EQ(result({"incremental", tree("ps") + "/", "-subdir=yes"}, &out), 0) << out;
+  std::set<std::string> signedOn, asked;
+  std::istringstream in(slurp(run.dir.file("transcript")));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::string conn, dir, code;
+    l >> conn >> dir >> code;
+    if (dir != "in") continue;
+    const unsigned long verb = strtoul(code.c_str(), nullptr, 0);
+    if (verb == VB_SignOn || verb == VB_SignOnEnhanced || verb == VB_SignOnEnhanced2)
+      signedOn.insert(conn);
+    if (verb == VB_PSQry || verb == VB_PSQryEnhanced) asked.insert(conn);
+  }
+  EXPECT_GT(signedOn.size(), 1u) << "the threads signed on sessions of their own";
+  EXPECT_EQ(asked.size(), 1u) << out;
 }
 
 // The path of name below the file system that holds it: what the server

@@ -193,6 +193,11 @@ DccBackupController::~DccBackupController() {
     e.txnQ = nullptr;
   }
   fmDeleteFileSpec(errFileSpec);
+  if (cloneData != nullptr) {
+    sessClearCloneDataPwd(cloneData);
+    dsFree(cloneData);
+    cloneData = nullptr;
+  }
   pkDestroyMutex(bacMutex);
   if (vssInProgressCb != nullptr) {
     pkDeleteCb(vssInProgressCb);
@@ -579,6 +584,12 @@ int DccBackupController::bacInit(Thread_o* mgr, int* finishedFlag, Sess_o* sess,
   }
   sharedSessP = sharedSess;
   sessP = sess;
+  // The sessions the threads make for themselves take over the front end's
+  // sign-on data: its credentials, its policy and its generated encryption
+  // key, so that every object of the operation is enciphered with the key
+  // its insert carries.
+  if (cloneData == nullptr && sess != nullptr && sess->sessExtractCloneData != nullptr)
+    cloneData = sess->sessExtractCloneData(sess);
   *finishedFlag = 0;
   isBaCFinishedP = finishedFlag;
   // The user and group name cache every thread of the operation shares; the

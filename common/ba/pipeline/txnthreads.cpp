@@ -81,6 +81,15 @@ void freeSpec(backupSpec* spec, bool fileSpecTaken) {
   bacFreeSpec(spec);
 }
 
+// How a thread's own session signs on. One made from the front end's sign-on
+// data shares the front end's policy object and options, loaded before the
+// operation began: it only logs on, for a reload would replace the classes
+// the other threads are binding against. One without that data has a policy
+// object of its own and loads it.
+sessLoadPolicy_t workerSignOn(const bacThreadArg& a) {
+  return a.cloneData != nullptr ? SESS_CHECK_ONLY : SESS_LOAD_POLICY;
+}
+
 Sess_o* newWorkerSession(const bacThreadArg& a) {
   Sess_o* front = a.frontSess != nullptr ? a.frontSess : a.shareSess;
   clientOptions* opts = front != nullptr ? sessGetOptions(front) : nullptr;
@@ -155,7 +164,7 @@ int DccTxnProducer::Run(void* arg) {
       dsFree(a);
       return -1;
     }
-    int rc = CheckSession(own, SESS_LOAD_POLICY);
+    int rc = CheckSession(own, workerSignOn(*a));
     if (rc == 0) {
       sessP = own;
       baCP->bacChangeReturnNum(BAC_NUM_OWN_SESS_PRODUCERS, 1, nullptr);
@@ -382,7 +391,7 @@ int DccTxnConsumer::Run(void* arg) {
     }
     clientOptions* o = sessGetOptions(own);
     if (o != nullptr && o->opt.DISKBUFFSIZE > LARGE_BUFF_DISKBUFFSIZE) o->opt.LARGECOMMBUFFERS = 1;
-    rc = CheckSession(own, SESS_LOAD_POLICY);
+    rc = CheckSession(own, workerSignOn(*a));
     if (rc == 0) {
       sessP = own;
     } else if (n > 1) {
