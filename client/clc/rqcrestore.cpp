@@ -11,6 +11,7 @@
 #include "client/clc/dclbstatus.h"
 #include "client/clc/rqcbackup.h"
 #include "client/clc/rqcgroup.h"
+#include "client/clc/rqcmain.h"
 #include "client/clc/rqcrestart.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
@@ -102,6 +103,7 @@ RqcRestRun::~RqcRestRun() {
     ctl->boolRequest(RC_SET_ALL_QUEUED);
     ctl->waitTillComplete();
   }
+  if (ctl != nullptr) rqcSetRunningRestore(nullptr);
   delete ctl;
   delete out;
   if (table != nullptr) delete_CorrSTable(table);
@@ -128,6 +130,7 @@ int RqcRestRun::init(Sess_o* sess, int funcState, int rpType, Sess_o* virtualSes
   c->setOutputObject(o, 1, IsQuietModeSet(), cb()->schedLogging);
   ctl = c;
   out = o;
+  rqcSetRunningRestore(ctl);
   // REPLACE and the output mode of the whole operation.
   if (DccRestoreGlobalData* g = ctl->getRestGlobalDataObject())
     g->setReplace(static_cast<int>(optionsP->opt.REPLACE));

@@ -911,6 +911,96 @@ TEST_F(BackRest, AnInterruptedIncrementalLeavesTheServerWhole) {
   EXPECT_EQ(equal, files) << restored;
 }
 
+// The regular files below root by their names relative to it.
+std::map<std::string, std::string> filesBelow(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file())
+      out[fs::relative(e.path(), root).string()] = slurp(e.path().string());
+  return out;
+}
+
+// A SIGTERM or SIGINT in the middle of a restore, on both roads, of a server
+// that sends slowly: the restore stops at the next object, leaving the one in
+// progress absent or whole, and ends with message 2820 and the current code
+// (12, the message's own). Objects the restore had not reached stay absent.
+TEST_F(BackRest, AnInterruptedRestoreStopsAtTheNextObject) {
+  // 100 ms before each data verb: the whole restore would take over 10 s.
+  start(testsupport::noQueryProfile() + "slowdata 100\n", true);
+  const std::string src = tree("slow");
+  for (int f = 0; f < 80; ++f) {
+    // Every eighth file spans several data verbs, so that a signal may come
+    // while one is half written.
+    const size_t size = f % 8 == 3 ? 150000 : 3000 + static_cast<size_t>(f) * 50;
+    std::string bytes(size, '\0');
+    for (size_t b = 0; b < size; ++b) bytes[b] = static_cast<char>('a' + (b * 7 + f) % 26);
+    writeFile(src + "/f" + std::to_string(f), bytes);
+  }
+  std::string out;
+  ASSERT_EQ(result({"selective", src + "/*"}, &out), 0) << out;
+  const std::map<std::string, std::string> original = filesBelow(src);
+  ASSERT_EQ(original.size(), 80u);
+
+  struct Case {
+    bool noQuery;
+    int sig;
+  } const kCases[] = {{true, SIGTERM}, {false, SIGTERM}, {true, SIGINT}, {false, SIGINT}};
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string what = std::string(c.noQuery ? "no-query" : "classic") +
+                             (c.sig == SIGTERM ? ", SIGTERM" : ", SIGINT");
+    SCOPED_TRACE(what);
+    run.options(c.noQuery ? "" : "DISABLENQR YES\n");
+    const std::string dest = run.dir.file("stop" + std::to_string(n++));
+    fs::create_directories(dest);
+    const size_t before = slurp(run.dir.file("transcript")).size();
+    int fd = -1;
+    const pid_t pid = spawnClient(run, {"restore", src + "/*", dest + "/", "-subdir=yes"}, &fd);
+    ASSERT_GT(pid, 0);
+    std::string seen;
+    char buf[4096];
+    // Under way: two objects are in.
+    for (int waited = 0; waited < 60000 && filesBelow(dest).size() < 2;) {
+      pollfd pf{fd, POLLIN, 0};
+      if (poll(&pf, 1, 20) <= 0) {
+        waited += 20;
+        continue;
+      }
+      const ssize_t got = read(fd, buf, sizeof buf);
+      if (got <= 0) break;
+      seen.append(buf, static_cast<size_t>(got));
+    }
+    const size_t atSignal = filesBelow(dest).size();
+    ASSERT_GE(atSignal, 2u) << seen;
+    kill(pid, c.sig);
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(got));
+    close(fd);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << seen;
+    EXPECT_EQ(WEXITSTATUS(status), 12) << seen;
+    EXPECT_TRUE(has(seen, "QBS2820E")) << seen;
+    const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
+    EXPECT_EQ(has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 "), c.noQuery) << verbs;
+
+    // Each file there is whole and is one of the tree's: nothing half
+    // written, no temporary left.
+    const std::map<std::string, std::string> restored = filesBelow(dest + "/slow");
+    EXPECT_EQ(filesBelow(dest).size(), restored.size());
+    for (const auto& [name, bytes] : restored) {
+      auto it = original.find(name);
+      ASSERT_NE(it, original.end()) << name << " is left";
+      EXPECT_TRUE(it->second == bytes) << name << " is not whole: " << bytes.size() << " of "
+                                       << it->second.size() << " bytes";
+    }
+    // The object in progress may still be finished, and one that was
+    // finishing as the directory was looked at; none after them is begun.
+    EXPECT_LE(restored.size(), atSignal + 2) << seen;
+    EXPECT_LT(restored.size(), original.size()) << seen;
+  }
+}
+
 }  // namespace
 
 namespace {
