@@ -144,6 +144,20 @@ struct Run : RqcRestRun {
   int init(Sess_o* sess, const Kind& kind) { return RqcRestRun::init(sess, kind.funcState, kind.rpType); }
 };
 
+// A connection the restore lost and reopened is no failure of a restore
+// that then completed: the loss's and the reopen's messages count only when
+// it did not (every early return).
+struct ConnLossHold {
+  const bool held = gRC != nullptr && gRC->holdConnLoss() == 1;
+  bool recovered = false;
+  ConnLossHold() = default;
+  ConnLossHold(const ConnLossHold&) = delete;
+  ConnLossHold& operator=(const ConnLossHold&) = delete;
+  ~ConnLossHold() {
+    if (held && gRC != nullptr) gRC->settleConnLoss(recovered ? 0 : 1);
+  }
+};
+
 }  // namespace
 
 fileSpec_t* ProcessSource(char* operand, int operandCount, const char* fromNode,
@@ -309,6 +323,7 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
     return -1;
   }
   if (c->restartGiven) return HandleRestartRestore(sess, run.ctl, run.table);
+  ConnLossHold connLoss;
 
   const bool noQueryServer = sess->sessTestFuncMap(sess, kFuncNoQueryRestore) != 0;
   const char* fromNode = sessGetString(sess, SESS_FROM_NODE);
@@ -455,6 +470,7 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
       failed = true;
   if (rejected != 0) failed = true;
   if (failed && group) nlprintf(kMsgGroupFailed);
+  connLoss.recovered = !failed;
   return failed ? 4 : 0;
 }
 
