@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -855,6 +856,38 @@ pid_t spawnClient(testsupport::EngineRun& run, const std::vector<std::string>& a
   return pid;
 }
 
+// rvqc with args, sent sig once ready answers true for its output so far
+// (asked every 20 ms, for at most 60 s; SIGKILL when it never does): its
+// whole output and its wait status.
+struct Interrupted {
+  bool reached = false;
+  int status = 0;
+  std::string out;
+};
+Interrupted interruptClient(testsupport::EngineRun& run, const std::vector<std::string>& args,
+                            int sig, const std::function<bool(const std::string&)>& ready) {
+  Interrupted r;
+  int fd = -1;
+  const pid_t pid = spawnClient(run, args, &fd);
+  if (pid <= 0) return r;
+  char buf[4096];
+  for (int waited = 0; waited < 60000 && !(r.reached = ready(r.out));) {
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, 20) <= 0) {
+      waited += 20;
+      continue;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  kill(pid, r.reached ? sig : SIGKILL);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  waitpid(pid, &r.status, 0);
+  return r;
+}
+
 // An interrupt in the middle of a large incremental ends it with the current
 // code and message 2820, without a crash; what the server kept is whole: a
 // second incremental completes it and the restore gives the tree back.
@@ -865,31 +898,12 @@ TEST_F(BackRest, AnInterruptedIncrementalLeavesTheServerWhole) {
     for (int f = 0; f < 150; ++f)
       writeFile(big + "/d" + std::to_string(d) + "/f" + std::to_string(f),
                 std::string(static_cast<size_t>(100 + f * 7), static_cast<char>('a' + d)));
-  int fd = -1;
-  const pid_t pid = spawnClient(run, {"incremental", big + "/", "-subdir=yes"}, &fd);
-  ASSERT_GT(pid, 0);
-  std::string out;
-  char buf[4096];
-  bool sending = false;
-  for (int waited = 0; waited < 40000 && !sending;) {
-    pollfd pf{fd, POLLIN, 0};
-    if (poll(&pf, 1, 100) <= 0) {
-      waited += 100;
-      continue;
-    }
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    sending = out.find("[Sent]") != std::string::npos;
-  }
-  ASSERT_TRUE(sending) << out;
-  kill(pid, SIGINT);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
-  EXPECT_EQ(WEXITSTATUS(status), 12) << out;
+  const Interrupted r = interruptClient(run, {"incremental", big + "/", "-subdir=yes"}, SIGINT,
+                                         [](const std::string& out) { return has(out, "[Sent]"); });
+  const std::string& out = r.out;
+  ASSERT_TRUE(r.reached) << out;
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << "\n" << out;
+  EXPECT_EQ(WEXITSTATUS(r.status), 12) << out;
   EXPECT_TRUE(has(out, "QBS2820E")) << out;
 
   std::string again;
@@ -955,31 +969,17 @@ TEST_F(BackRest, AnInterruptedRestoreStopsAtTheNextObject) {
     const std::string dest = run.dir.file("stop" + std::to_string(n++));
     fs::create_directories(dest);
     const size_t before = slurp(run.dir.file("transcript")).size();
-    int fd = -1;
-    const pid_t pid = spawnClient(run, {"restore", src + "/*", dest + "/", "-subdir=yes"}, &fd);
-    ASSERT_GT(pid, 0);
-    std::string seen;
-    char buf[4096];
+    size_t atSignal = 0;
     // Under way: two objects are in.
-    for (int waited = 0; waited < 60000 && filesBelow(dest).size() < 2;) {
-      pollfd pf{fd, POLLIN, 0};
-      if (poll(&pf, 1, 20) <= 0) {
-        waited += 20;
-        continue;
-      }
-      const ssize_t got = read(fd, buf, sizeof buf);
-      if (got <= 0) break;
-      seen.append(buf, static_cast<size_t>(got));
-    }
-    const size_t atSignal = filesBelow(dest).size();
-    ASSERT_GE(atSignal, 2u) << seen;
-    kill(pid, c.sig);
-    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(got));
-    close(fd);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << seen;
-    EXPECT_EQ(WEXITSTATUS(status), 12) << seen;
+    const Interrupted r = interruptClient(
+        run, {"restore", src + "/*", dest + "/", "-subdir=yes"}, c.sig, [&](const std::string&) {
+          atSignal = filesBelow(dest).size();
+          return atSignal >= 2;
+        });
+    const std::string& seen = r.out;
+    ASSERT_TRUE(r.reached) << seen;
+    ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << "\n" << seen;
+    EXPECT_EQ(WEXITSTATUS(r.status), 12) << seen;
     EXPECT_TRUE(has(seen, "QBS2820E")) << seen;
     const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
     EXPECT_EQ(has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 "), c.noQuery) << verbs;
