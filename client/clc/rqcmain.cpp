@@ -25,6 +25,7 @@
 #include "client/clc/rqcloop.h"
 #include "client/clc/rvqccb.h"
 #include "common/ba/pipeline/backupcontroller.h"
+#include "common/ba/restore/restcontroller.h"
 #include "common/com/session.h"
 #include "common/filem/corrstable.h"
 #include "common/mem/rvqmem.h"
@@ -98,10 +99,11 @@ int passwordArgument(int argc, char** argv) {
   dsExitProcess(rc);
 }
 
-// The interrupt thread reads it while the main thread runs a command. The
+// The interrupt thread reads them while the main thread runs a command. A
 // controller stays alive while runningLock is held: the command clears it
 // under the lock before it frees it.
 std::atomic<DccBackupController*> runningController{nullptr};
+std::atomic<DccRestoreController*> runningRestore{nullptr};
 std::mutex runningLock;
 // An interrupt came while a command ran: the command's own thread ends the
 // process once it is back (rqcEndIfInterrupted). Whoever sets endTaken first
@@ -315,6 +317,11 @@ void rqcSetRunning(DccBackupController* controller, void* statusOutput) {
   runningController.store(controller);
 }
 
+void rqcSetRunningRestore(DccRestoreController* controller) {
+  std::lock_guard<std::mutex> hold(runningLock);
+  runningRestore.store(controller);
+}
+
 void rqcEndIfInterrupted() {
   if (interruptPending.load() == 0) return;
   int none = 0;
@@ -341,22 +348,27 @@ int rqcSignalThread(void* arg) {
   if (psThreadEndRequested() || !getGlobalInSignal()) return 0;
   pkInstallSignalHandler(SIGINT, SIG_IGN, 0);
   if (mayPrintAtInterrupt()) nlfprintf(stdout, DS_MSG_INTERRUPTED);
-  // A backup that runs is stopped, and the command's own thread, which owns
-  // the controller and everything it uses, ends the process once it is back
-  // from it: ending it from here would free what that thread still uses. Its
-  // threads may be inside the allocator or a lock; they leave first.
+  // A backup or restore that runs is stopped, and the command's own thread,
+  // which owns the controller and everything it uses, ends the process once
+  // it is back from it: ending it from here would free what that thread
+  // still uses. Its threads may be inside the allocator or a lock; they
+  // leave first. A restore stops at its next object, so that the one it
+  // writes is left whole or not at all.
   {
     std::unique_lock<std::mutex> hold(runningLock);
-    if (DccBackupController* c = runningController.load()) {
+    DccBackupController* backup = runningController.load();
+    DccRestoreController* restore = runningRestore.load();
+    if (backup != nullptr || restore != nullptr) {
       interruptPending.store(1);
-      c->bacAbortProcessing();
+      if (backup != nullptr) backup->bacAbortProcessing();
+      if (restore != nullptr) restore->abortProcessing();
       hold.unlock();
       // Should the command not come back in time, the process ends here.
       const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * THRD_END_WAIT_MS);
       while (endTaken.load() == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (endTaken.load() != 0) return 0;
-      TRACE(TR_THREAD, "The command did not come back from the stopped backup in %d ms.\n",
+      TRACE(TR_THREAD, "The command did not come back from the stopped operation in %d ms.\n",
             2 * THRD_END_WAIT_MS);
     }
   }

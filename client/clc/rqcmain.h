@@ -5,6 +5,7 @@
 #pragma once
 
 class DccBackupController;
+class DccRestoreController;
 class clientOptions;
 
 // The prefix of the hand-over variable; the process id follows it.
@@ -37,9 +38,9 @@ int rqcInit(int argc, char** argv, int programKind);
 int RqcCheckOpts();
 // The body of the thread "Signal waiting thread" (arg: the thread manager):
 // on the shutdown signal it prints 2820 when start-up got that far; a backup
-// that runs is stopped and the command's own thread ends the process once
-// it is back (rqcEndIfInterrupted), else this thread ends it through the
-// common exit with the current return code.
+// or restore that runs is stopped and the command's own thread ends the
+// process once it is back (rqcEndIfInterrupted), else this thread ends it
+// through the common exit with the current return code.
 int rqcSignalThread(void* arg);
 // Called by the command's thread when a command returns: after an interrupt
 // it ends the process with the current return code; else it returns.
@@ -47,6 +48,11 @@ void rqcEndIfInterrupted();
 // The backup that runs and its console output, for the interrupt thread and
 // the clean-up; null when none runs. Set by the command that runs it.
 void rqcSetRunning(DccBackupController* controller, void* statusOutput);
+// The restore-class operation that runs (restore, retrieve and the commands
+// that share their controller), for the interrupt thread, which asks it to
+// stop at its next object; null when none runs. Cleared before the
+// controller goes.
+void rqcSetRunningRestore(DccRestoreController* controller);
 // Asks the controller to stop and waits up to boundMs for its producer and
 // consumer threads to be gone: 1 when they are, 0 when the time ran out.
 int rqcStopController(DccBackupController* controller, int boundMs);

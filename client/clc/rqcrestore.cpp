@@ -11,6 +11,7 @@
 #include "client/clc/dclbstatus.h"
 #include "client/clc/rqcbackup.h"
 #include "client/clc/rqcgroup.h"
+#include "client/clc/rqcmain.h"
 #include "client/clc/rqcrestart.h"
 #include "client/clc/rqctop.h"
 #include "client/clc/rvqccb.h"
@@ -102,6 +103,7 @@ RqcRestRun::~RqcRestRun() {
     ctl->boolRequest(RC_SET_ALL_QUEUED);
     ctl->waitTillComplete();
   }
+  if (ctl != nullptr) rqcSetRunningRestore(nullptr);
   delete ctl;
   delete out;
   if (table != nullptr) delete_CorrSTable(table);
@@ -128,6 +130,7 @@ int RqcRestRun::init(Sess_o* sess, int funcState, int rpType, Sess_o* virtualSes
   c->setOutputObject(o, 1, IsQuietModeSet(), cb()->schedLogging);
   ctl = c;
   out = o;
+  rqcSetRunningRestore(ctl);
   // REPLACE and the output mode of the whole operation.
   if (DccRestoreGlobalData* g = ctl->getRestGlobalDataObject())
     g->setReplace(static_cast<int>(optionsP->opt.REPLACE));
@@ -139,6 +142,20 @@ namespace {
 // The restore command's run.
 struct Run : RqcRestRun {
   int init(Sess_o* sess, const Kind& kind) { return RqcRestRun::init(sess, kind.funcState, kind.rpType); }
+};
+
+// A connection the restore lost and reopened is no failure of a restore
+// that then completed: the loss's and the reopen's messages count only when
+// it did not (every early return).
+struct ConnLossHold {
+  const bool held = gRC != nullptr && gRC->holdConnLoss() == 1;
+  bool recovered = false;
+  ConnLossHold() = default;
+  ConnLossHold(const ConnLossHold&) = delete;
+  ConnLossHold& operator=(const ConnLossHold&) = delete;
+  ~ConnLossHold() {
+    if (held && gRC != nullptr) gRC->settleConnLoss(recovered ? 0 : 1);
+  }
 };
 
 }  // namespace
@@ -306,6 +323,7 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
     return -1;
   }
   if (c->restartGiven) return HandleRestartRestore(sess, run.ctl, run.table);
+  ConnLossHold connLoss;
 
   const bool noQueryServer = sess->sessTestFuncMap(sess, kFuncNoQueryRestore) != 0;
   const char* fromNode = sessGetString(sess, SESS_FROM_NODE);
@@ -452,6 +470,7 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
       failed = true;
   if (rejected != 0) failed = true;
   if (failed && group) nlprintf(kMsgGroupFailed);
+  connLoss.recovered = !failed;
   return failed ? 4 : 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/com/commobj.h"
 #include "common/com/session.h"
 #include "common/cu/cucvt.h"
 #include "common/cu/cuobjset.h"
@@ -15,6 +16,7 @@
 #include "common/thrd/instr.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/clhooks.h"
+#include "common/unx/psmutex.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 #include "common/ut/verbcat.h"
@@ -571,8 +573,19 @@ int cuOpenReg(Sess_o* sess, char* verifier, const char* contact) {
   return vote == CU_VOTE_ABORT ? reason : 0;
 }
 
+namespace {
+
+int giveUpStream(Sess_o* sess) {
+  Comm_p* comm = sess != nullptr && sess->sessGetCommt != nullptr ? sess->sessGetCommt(sess) : nullptr;
+  if (comm != nullptr) commAbort(comm);
+  return RC_ABORT;
+}
+
+}  // namespace
+
 int cuFlushServer(Sess_o* sess) {
   for (;;) {
+    if (getGlobalInSignal()) return giveUpStream(sess);
     unsigned char* verb = nullptr;
     unsigned code = 0;
     int rc = cuRecvVerb(sess, &verb, &code);
@@ -607,6 +620,7 @@ int cuFlushServer(Sess_o* sess) {
 
 int cuFlushServerStream(Sess_o* sess) {
   for (;;) {
+    if (getGlobalInSignal()) return giveUpStream(sess);
     unsigned char* verb = nullptr;
     unsigned code = 0;
     int rc = cuRecvVerb(sess, &verb, &code);

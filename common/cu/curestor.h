@@ -97,3 +97,8 @@ int cuOpenReg(Sess_o* sess, char* verifier, const char* contact);
 int cuFlushServer(Sess_o* sess);
 // Drains a query or a retrieve: answers Confirm (no) and returns 0 at EndTxn.
 int cuFlushServerStream(Sess_o* sess);
+// Neither drain reads on once the process is ending on the shutdown signal:
+// the rest of a stream (a whole restore's, it may be) would only hold the end
+// back. The connection is given up instead (commAbort), so that what comes
+// after fails at once and the end closes it, and they return RC_ABORT.
+

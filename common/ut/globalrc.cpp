@@ -22,6 +22,15 @@ const int kLevel4Msgs[] = {326,   1086,  1115,  1136,  1147,  1154,  1159,  1228
                            3008,  5154,  5279,  14005, 14007, 14008, 14017, 14018, 14025, 14037,
                            14042, 14044, 14045, 14077, 14084, 14973, 14987};
 
+// Messages that report a lost connection and its reopen (holdConnLoss).
+const int kConnLossMsgs[] = {1005, 1809};
+
+bool isConnLossMsg(int msgNum) {
+  for (int n : kConnLossMsgs)
+    if (n == msgNum) return true;
+  return false;
+}
+
 // Set while this thread reports a lock failure through message 9999, so the
 // report does not raise the code through set() again.
 thread_local bool tReporting = false;
@@ -104,20 +113,48 @@ int GlobalRC::set(int msgNum) {
         rcMacroMax, rcMax);
   TRACE(TR_EXTRC_DETAIL, "msgRC = %d.\n", msgRC);
   int changed = 0;
-  if (msgRC > rc) {
-    TRACE(TR_EXTRC, "msgNum = %d changed the Global RC.\n", msgNum);
-    TRACE(TR_EXTRC, "Old values: rc = %d, rcMacroMax = %d, rcMax = %d.\n", rc, rcMacroMax, rcMax);
-    rc = msgRC;
-    if (msgRC > rcMacroMax) rcMacroMax = msgRC;
-    if (msgRC > rcMax) rcMax = msgRC;
-    changed = 1;
-    TRACE(TR_EXTRC, "New values: rc = %d, rcMacroMax = %d, rcMax = %d.\n", rc, rcMacroMax, rcMax);
+  if (lossHeld && isConnLossMsg(msgNum)) {
+    TRACE(TR_EXTRC, "msgNum = %d waits for the reopen's outcome.\n", msgNum);
+    if (msgRC > lossLevel) lossLevel = msgRC;
+  } else {
+    changed = raiseTo(msgRC, msgNum);
   }
   TRACE(TR_EXTRC_DETAIL, "After processing, rc = %d, rcMacroMax = %d, rcMax = %d.\n", rc,
         rcMacroMax, rcMax);
   unlock("GlobalrC::set()", &changed);
   TRACE(TR_EXTRC_DETAIL, "GlobalrC::set() exit.\n");
   return changed;
+}
+
+int GlobalRC::raiseTo(int level, int msgNum) {
+  if (level <= rc) return 0;
+  TRACE(TR_EXTRC, "msgNum = %d changed the Global RC.\n", msgNum);
+  TRACE(TR_EXTRC, "Old values: rc = %d, rcMacroMax = %d, rcMax = %d.\n", rc, rcMacroMax, rcMax);
+  rc = level;
+  if (level > rcMacroMax) rcMacroMax = level;
+  if (level > rcMax) rcMax = level;
+  TRACE(TR_EXTRC, "New values: rc = %d, rcMacroMax = %d, rcMax = %d.\n", rc, rcMacroMax, rcMax);
+  return 1;
+}
+
+int GlobalRC::holdConnLoss() {
+  if (lock("GlobalrC::holdConnLoss()") != 0) return 0;
+  const int opened = lossHeld ? 0 : 1;
+  if (opened) {
+    lossHeld = 1;
+    lossLevel = 0;
+  }
+  unlock("GlobalrC::holdConnLoss()", nullptr);
+  return opened;
+}
+
+void GlobalRC::settleConnLoss(int count) {
+  if (lock("GlobalrC::settleConnLoss()") != 0) return;
+  TRACE(TR_EXTRC, "The held level %d is %s.\n", lossLevel, count ? "applied" : "dropped");
+  if (lossHeld && count) raiseTo(lossLevel, 0);
+  lossHeld = 0;
+  lossLevel = 0;
+  unlock("GlobalrC::settleConnLoss()", nullptr);
 }
 
 int GlobalRC::get() {

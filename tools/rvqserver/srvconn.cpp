@@ -171,9 +171,18 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
     return r;
   };
   auto sendTxn = [&](unsigned code, unsigned length) {
+    // The profile's slow sends: what is held goes out first, so that the
+    // client sees the stream come at the pace the profile sets.
+    const bool slow = stream && profile_.faults.slowDataMs != 0 &&
+                      (code == VB_Data || code == VB_ExtData || code == VB_PartialObjData);
+    if (slow) {
+      if (const int r = writeHeld()) return r;
+      srvSlowData(profile_.faults);
+    }
     // Short data verbs of a stream go out together too: a write per verb
     // costs the socket more than the copy.
-    const bool hold = holdOut || (stream && (heldInStream(code) || (code == VB_Data && length <= kHeldData)));
+    const bool hold = !slow && (holdOut || (stream && (heldInStream(code) ||
+                                                       (code == VB_Data && length <= kHeldData))));
     if (!hold && heldOut_.empty()) return sendReply(io, code, length);
     if (transcript_) transcript_->verb(id_, false, code, out_.get(), length);
     heldOut_.insert(heldOut_.end(), out_.get(), out_.get() + length);

@@ -151,6 +151,7 @@ constexpr NumberKey kNumberKeys[] = {
     {"descconfirm", 1, 0xffffffffUL, "descconfirm must be a count from 1"},
     {"rtrvreason5", 1, 0xffffffffUL, "rtrvreason5 must be a count from 1"},
     {"dropdata", 1, 0xffffffffUL, "dropdata must be a count from 1"},
+    {"slowdata", 1, 10000, "slowdata must be 1 to 10000 milliseconds"},
     {"nqrcut", 1, 0xffffffffUL, "nqrcut must be a count from 1"},
     {"restoresessions", 1, 255, "restoresessions must be 1 to 255"},
     {"restorejoinwait", 1, 3600, "restorejoinwait must be 1 to 3600 seconds"},
@@ -175,6 +176,7 @@ void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
   else if (key == "descconfirm") f.descConfirmAfter = static_cast<unsigned>(n);
   else if (key == "rtrvreason5") f.rtrvReason5At = static_cast<unsigned>(n);
   else if (key == "dropdata") f.dropDataAfter = static_cast<unsigned>(n);
+  else if (key == "slowdata") f.slowDataMs = static_cast<unsigned>(n);
   else if (key == "nqrcut") f.nqrCutAfter = static_cast<unsigned>(n);
   else if (key == "restoresessions") p->restoreSessions = static_cast<unsigned>(n);
   else if (key == "restorejoinwait") p->restoreJoinWait = static_cast<unsigned>(n);

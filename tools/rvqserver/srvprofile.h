@@ -127,6 +127,10 @@
 //   dropdata N          the connection is closed right after the server
 //                       sends its N-th data verb of a restore stream
 //                       (ObjRtrv or no-query)
+//   slowdata MS         the server waits MS milliseconds (1 to 10000)
+//                       before each data verb of a restore stream (ObjRtrv
+//                       or no-query), on every connection of the run, with
+//                       the verbs before it sent
 //   lanpaths K N        after the K-th object of a no-query restore stream
 //                       a RestoreObjectInfo offers N LAN paths (1 to 255)
 //   restartrefuse       a no-query restore asking a restart is refused 37
@@ -146,8 +150,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ut/nfdate.h"
@@ -259,6 +265,7 @@ struct SrvFaults {
   unsigned descConfirmAfter = 0;
   unsigned rtrvReason5At = 0;
   unsigned dropDataAfter = 0;
+  unsigned slowDataMs = 0;  // the wait before each restore data verb
   unsigned lanPathsAfter = 0;
   unsigned char lanPaths = 0;
   bool restartRefuse = false;
@@ -320,6 +327,11 @@ struct SrvProfile {
   // The no-query restores that sessions share, like the counts one per run.
   std::shared_ptr<SrvNqrShares> nqrShares = std::make_shared<SrvNqrShares>();
 };
+
+// The profile's wait before a restore stream's data verb (slowdata).
+inline void srvSlowData(const SrvFaults& f) {
+  if (f.slowDataMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.slowDataMs));
+}
 
 // Whether the n-th occurrence (1-based) of a count hits a fault set at k
 // (0: never).

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -929,6 +930,38 @@ pid_t spawnClient(testsupport::EngineRun& run, const std::vector<std::string>& a
   return pid;
 }
 
+// rvqc with args, sent sig once ready answers true for its output so far
+// (asked every 20 ms, for at most 60 s; SIGKILL when it never does): its
+// whole output and its wait status.
+struct Interrupted {
+  bool reached = false;
+  int status = 0;
+  std::string out;
+};
+Interrupted interruptClient(testsupport::EngineRun& run, const std::vector<std::string>& args,
+                            int sig, const std::function<bool(const std::string&)>& ready) {
+  Interrupted r;
+  int fd = -1;
+  const pid_t pid = spawnClient(run, args, &fd);
+  if (pid <= 0) return r;
+  char buf[4096];
+  for (int waited = 0; waited < 60000 && !(r.reached = ready(r.out));) {
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, 20) <= 0) {
+      waited += 20;
+      continue;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  kill(pid, r.reached ? sig : SIGKILL);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  waitpid(pid, &r.status, 0);
+  return r;
+}
+
 // An interrupt in the middle of a large incremental ends it with the current
 // code and message 2820, without a crash; what the server kept is whole: a
 // second incremental completes it and the restore gives the tree back.
@@ -939,31 +972,12 @@ TEST_F(BackRest, AnInterruptedIncrementalLeavesTheServerWhole) {
     for (int f = 0; f < 150; ++f)
       writeFile(big + "/d" + std::to_string(d) + "/f" + std::to_string(f),
                 std::string(static_cast<size_t>(100 + f * 7), static_cast<char>('a' + d)));
-  int fd = -1;
-  const pid_t pid = spawnClient(run, {"incremental", big + "/", "-subdir=yes"}, &fd);
-  ASSERT_GT(pid, 0);
-  std::string out;
-  char buf[4096];
-  bool sending = false;
-  for (int waited = 0; waited < 40000 && !sending;) {
-    pollfd pf{fd, POLLIN, 0};
-    if (poll(&pf, 1, 100) <= 0) {
-      waited += 100;
-      continue;
-    }
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    sending = out.find("[Sent]") != std::string::npos;
-  }
-  ASSERT_TRUE(sending) << out;
-  kill(pid, SIGINT);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
-  EXPECT_EQ(WEXITSTATUS(status), 12) << out;
+  const Interrupted r = interruptClient(run, {"incremental", big + "/", "-subdir=yes"}, SIGINT,
+                                         [](const std::string& out) { return has(out, "[Sent]"); });
+  const std::string& out = r.out;
+  ASSERT_TRUE(r.reached) << out;
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << "\n" << out;
+  EXPECT_EQ(WEXITSTATUS(r.status), 12) << out;
   EXPECT_TRUE(has(out, "QBS2820E")) << out;
 
   std::string again;
@@ -983,6 +997,82 @@ TEST_F(BackRest, AnInterruptedIncrementalLeavesTheServerWhole) {
   }
   EXPECT_EQ(files, 3000u);
   EXPECT_EQ(equal, files) << restored;
+}
+
+// The regular files below root by their names relative to it.
+std::map<std::string, std::string> filesBelow(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file())
+      out[fs::relative(e.path(), root).string()] = slurp(e.path().string());
+  return out;
+}
+
+// A SIGTERM or SIGINT in the middle of a restore, on both roads, of a server
+// that sends slowly: the restore stops at the next object, leaving the one in
+// progress absent or whole, and ends with message 2820 and the current code
+// (12, the message's own). Objects the restore had not reached stay absent.
+TEST_F(BackRest, AnInterruptedRestoreStopsAtTheNextObject) {
+  // 100 ms before each data verb: the whole restore would take over 10 s.
+  start(testsupport::noQueryProfile() + "slowdata 100\n", true);
+  const std::string src = tree("slow");
+  for (int f = 0; f < 80; ++f) {
+    // Every eighth file spans several data verbs, so that a signal may come
+    // while one is half written.
+    const size_t size = f % 8 == 3 ? 150000 : 3000 + static_cast<size_t>(f) * 50;
+    std::string bytes(size, '\0');
+    for (size_t b = 0; b < size; ++b) bytes[b] = static_cast<char>('a' + (b * 7 + f) % 26);
+    writeFile(src + "/f" + std::to_string(f), bytes);
+  }
+  std::string out;
+  ASSERT_EQ(result({"selective", src + "/*"}, &out), 0) << out;
+  const std::map<std::string, std::string> original = filesBelow(src);
+  ASSERT_EQ(original.size(), 80u);
+
+  struct Case {
+    bool noQuery;
+    int sig;
+  } const kCases[] = {{true, SIGTERM}, {false, SIGTERM}, {true, SIGINT}, {false, SIGINT}};
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string what = std::string(c.noQuery ? "no-query" : "classic") +
+                             (c.sig == SIGTERM ? ", SIGTERM" : ", SIGINT");
+    SCOPED_TRACE(what);
+    run.options(c.noQuery ? "" : "DISABLENQR YES\n");
+    const std::string dest = run.dir.file("stop" + std::to_string(n++));
+    fs::create_directories(dest);
+    const size_t before = slurp(run.dir.file("transcript")).size();
+    size_t atSignal = 0;
+    // Under way: two objects are in.
+    const Interrupted r = interruptClient(
+        run, {"restore", src + "/*", dest + "/", "-subdir=yes"}, c.sig, [&](const std::string&) {
+          atSignal = filesBelow(dest).size();
+          return atSignal >= 2;
+        });
+    const std::string& seen = r.out;
+    ASSERT_TRUE(r.reached) << seen;
+    ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << "\n" << seen;
+    EXPECT_EQ(WEXITSTATUS(r.status), 12) << seen;
+    EXPECT_TRUE(has(seen, "QBS2820E")) << seen;
+    const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
+    EXPECT_EQ(has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 "), c.noQuery) << verbs;
+
+    // Each file there is whole and is one of the tree's: nothing half
+    // written, no temporary left.
+    const std::map<std::string, std::string> restored = filesBelow(dest + "/slow");
+    EXPECT_EQ(filesBelow(dest).size(), restored.size());
+    for (const auto& [name, bytes] : restored) {
+      auto it = original.find(name);
+      ASSERT_NE(it, original.end()) << name << " is left";
+      EXPECT_TRUE(it->second == bytes) << name << " is not whole: " << bytes.size() << " of "
+                                       << it->second.size() << " bytes";
+    }
+    // The object in progress may still be finished, and one that was
+    // finishing as the directory was looked at; none after them is begun.
+    EXPECT_LE(restored.size(), atSignal + 2) << seen;
+    EXPECT_LT(restored.size(), original.size()) << seen;
+  }
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ class RestartRestore : public clctest::Listing {
     std::string out;
     ASSERT_EQ(result({"selective", dir() + "/*"}, &out), 0) << out;
     for (const char* n : {"a", "b", "c", "d"}) fs::remove(file(n));
-    result({"restore", dir() + "/*"}, &out);
+    // A loss the restore does not recover from still counts.
+    EXPECT_EQ(withInput({"restore", dir() + "/*"}, &out, ""), 12) << out;
     ASSERT_FALSE(fs::exists(file("d"))) << out;
   }
   std::string dir() { return tree("r"); }
@@ -77,9 +78,9 @@ TEST_F(RestartRestore, ACutTheClientRecoversFromCompletesTheRestore) {
   std::string out;
   ASSERT_EQ(result({"selective", dir() + "/*"}, &out), 0) << out;
   for (const char* n : {"a", "b", "c", "d"}) fs::remove(file(n));
-  // The command succeeds; the exit code still carries the lost connection's
-  // messages (1005, 1809).
-  EXPECT_EQ(result({"restore", dir() + "/*", "-replace=all"}, &out), 0) << out;
+  // The loss is told (1809), and the restore it recovered from ends with
+  // exit code 0 as a user sees it.
+  EXPECT_EQ(withInput({"restore", dir() + "/*", "-replace=all"}, &out, ""), 0) << out;
   EXPECT_TRUE(has(out, "Objects failed:                   0")) << out;
   EXPECT_TRUE(has(out, "QBS1809W")) << out;
   for (const char* n : {"a", "b", "c", "d"})

@@ -72,6 +72,31 @@ TEST_F(GlobalRCTest, RaisingNeverLowersAndReportsChange) {
   EXPECT_EQ(rc->set(1107), 0);  // equal changes nothing
 }
 
+// The raises of a lost connection's messages (1005 E, 1809 W) wait in an
+// open hold: dropped when the command recovered, applied when it did not;
+// any other raise counts at once, and after the hold the loss counts again.
+TEST_F(GlobalRCTest, AConnectionLossCountsOnlyWhenTheCommandDidNotRecover) {
+  struct Case {
+    int count;
+    int want;
+  } const kCases[] = {{0, 8}, {1, 12}};
+  for (const Case& c : kCases) {
+    rc->clearAllRC();
+    ASSERT_EQ(rc->holdConnLoss(), 1);
+    EXPECT_EQ(rc->holdConnLoss(), 0);  // one hold at a time
+    EXPECT_EQ(rc->set(1005), 0);
+    EXPECT_EQ(rc->set(1809), 0);
+    EXPECT_EQ(rc->getMax(), 0);
+    EXPECT_EQ(rc->set(2804), 1);
+    rc->settleConnLoss(c.count);
+    EXPECT_EQ(rc->get(), c.want) << c.count;
+    EXPECT_EQ(rc->getMacroMax(), c.want) << c.count;
+    EXPECT_EQ(rc->getMax(), c.want) << c.count;
+    EXPECT_EQ(rc->set(1005), 12 > c.want ? 1 : 0);
+    EXPECT_EQ(rc->getMax(), 12);
+  }
+}
+
 TEST_F(GlobalRCTest, CommandMacroAndRunScopes) {
   EXPECT_EQ(rc->set(1086), 1);
   EXPECT_EQ(rc->get(), 4);
