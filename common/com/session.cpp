@@ -512,22 +512,27 @@ class CommCallTimer {
     long sec = 0;
     long usec = 0;
     psGetTimeOfDay(&sec, &usec);
-    p_->commCallSec = static_cast<unsigned>(sec);
-    p_->commCallUsec = static_cast<unsigned>(usec);
-    p_->inCommCall = 1;
+    stamp(static_cast<unsigned>(sec), static_cast<unsigned>(usec));
   }
   // Stamped with a time the caller read just now.
   CommCallTimer(sessObjPriv* p, const timeval& now) : p_(p) {
     if (p_->noCommTimer) return;
-    p_->commCallSec = static_cast<unsigned>(now.tv_sec);
-    p_->commCallUsec = static_cast<unsigned>(now.tv_usec);
-    p_->inCommCall = 1;
+    stamp(static_cast<unsigned>(now.tv_sec), static_cast<unsigned>(now.tv_usec));
   }
-  ~CommCallTimer() { p_->inCommCall = 0; }
+  ~CommCallTimer() {
+    __atomic_store_n(&p_->inCommCall, 0, __ATOMIC_RELEASE);
+  }
   CommCallTimer(const CommCallTimer&) = delete;
   CommCallTimer& operator=(const CommCallTimer&) = delete;
 
  private:
+  // Another thread (the agent's session monitor) reads the mark and its
+  // start while the call runs: the start is stored before the mark is set.
+  void stamp(unsigned sec, unsigned usec) {
+    __atomic_store_n(&p_->commCallSec, sec, __ATOMIC_RELAXED);
+    __atomic_store_n(&p_->commCallUsec, usec, __ATOMIC_RELAXED);
+    __atomic_store_n(&p_->inCommCall, 1, __ATOMIC_RELEASE);
+  }
   sessObjPriv* p_;
 };
 
@@ -2038,7 +2043,9 @@ char* sessGetString(Sess_o* sess, unsigned char id) {
 int sessGetBool(Sess_o* sess, unsigned char id) {
   sessObjPriv* p = privOf(sess, "sessGetBool");
   const AttrRow* row = p != nullptr ? rowFor(id, SA_BOOL_GET, "sessGetBool") : nullptr;
-  return row != nullptr ? static_cast<int>(readNumber(p, row)) : 0;
+  if (row == nullptr) return 0;
+  if (id == SESS_IN_COMM_CALL) return __atomic_load_n(&p->inCommCall, __ATOMIC_ACQUIRE);
+  return static_cast<int>(readNumber(p, row));
 }
 
 unsigned char sessGetUint8(Sess_o* sess, unsigned char id) {
@@ -2059,7 +2066,7 @@ unsigned sessGetUint32(Sess_o* sess, unsigned char id) {
   sessObjPriv* p = privOf(sess, "sessGetUint32");
   const AttrRow* row = p != nullptr ? rowFor(id, SA_U32_GET, "sessGetUint32") : nullptr;
   if (row == nullptr) return 0;
-  if (id == SESS_IN_COMM_CALL) return p->commCallSec;
+  if (id == SESS_IN_COMM_CALL) return __atomic_load_n(&p->commCallSec, __ATOMIC_RELAXED);
   return readNumber(p, row);
 }
 
