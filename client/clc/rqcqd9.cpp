@@ -792,6 +792,17 @@ int RqcRestoreQd9(Sess_o* sess, char* database, char* hostFilter, char* partFilt
   }
   setsessionThreshold(1);
   if (!empty(gContext.restoreText)) nlprintf(kMsgRestoreText, gContext.restoreText);
+  // The engine's database restore is the database plug-in's. The restore's
+  // threads read the table: it is set before they start and put back after
+  // they have ended (run is destroyed first).
+  rcRequestOps_t ops = rcSetRequestOps(nullptr);
+  const rcRequestOps_t before = ops;
+  ops.qd9Restore = qd9PluginRestore;
+  rcSetRequestOps(&ops);
+  struct OpsBack {
+    const rcRequestOps_t& ops;
+    ~OpsBack() { rcSetRequestOps(&ops); }
+  } opsBack{before};
   RqcRestRun run;
   if ((rc = run.init(sess, kFuncStateDatabase, 0)) != 0) {
     report(rc, sess);
@@ -808,15 +819,6 @@ int RqcRestoreQd9(Sess_o* sess, char* database, char* hostFilter, char* partFilt
       (rc = restoreConfigFiles(sess, run, list, pool)) != 0)
     return rc;
   run.ctl->setQuietMode(IsQuietModeSet());
-  // The engine's database restore is the database plug-in's.
-  rcRequestOps_t ops = rcSetRequestOps(nullptr);
-  const rcRequestOps_t before = ops;
-  ops.qd9Restore = qd9PluginRestore;
-  rcSetRequestOps(&ops);
-  struct OpsBack {
-    const rcRequestOps_t& ops;
-    ~OpsBack() { rcSetRequestOps(&ops); }
-  } opsBack{before};
   RestoreSpec_t* spec = new_RestoreSpec(pool);
   if (spec == nullptr) {
     report(RC_NO_MEMORY, sess);
