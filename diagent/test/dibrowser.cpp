@@ -83,6 +83,19 @@ std::string verUpdVerb(const std::string& oldVer, const std::string& newVer) {
 
 std::string pingVerb() { return Verb(0x10a00, 2).u16(12, 1).bytes(); }
 
+std::string connectAndSignOn(Client& c, int port, const std::string& token, bool standAlone,
+                             const std::string& id) {
+  if (!c.connect(port)) return "no connection to port " + std::to_string(port);
+  Received r;
+  if (!c.send(identifyVerb(standAlone)) || c.recv(&r) != 1) return "no answer to the identify";
+  if (r.u16(kIdentifyRespResult) != 0)
+    return "identify answered " + std::to_string(r.u16(kIdentifyRespResult));
+  if (!c.send(signOnVerb(id, token)) || c.recv(&r) != 1) return "no answer to the sign-on";
+  if (r.u16(kSignOnRespResult) != 0)
+    return "sign-on answered " + std::to_string(r.u16(kSignOnRespResult));
+  return "";
+}
+
 std::string authMessage(const Received& r, unsigned which) {
   const unsigned varStart = r.code == 0x14000 ? 38 : 34;
   const unsigned desc = 14 + 4 * which;

@@ -36,6 +36,12 @@ std::string beginVerUpdVerb();
 std::string verUpdVerb(const std::string& oldVer, const std::string& newVer);
 std::string pingVerb();
 
+// Connects c to the agent's port, identifies (standAlone as identifyVerb
+// takes it) and signs on as id by the token: empty when every step went
+// through, else the step that failed.
+std::string connectAndSignOn(Client& c, int port, const std::string& token,
+                             bool standAlone = false, const std::string& id = "anyone");
+
 // Fields of the agent's answers.
 constexpr unsigned kIdentifyRespResult = 117;  // u16
 constexpr unsigned kSignOnRespResult = 18;     // u16

@@ -342,4 +342,15 @@ int AgentRun::resultPort(const std::string& file, int ms) const {
   return 0;
 }
 
+int AgentRun::startLibraryForBrowser(const std::string& file, std::string* token,
+                                     const std::vector<std::string>& env, uid_t uid) {
+  if (!startLibrary({"0", "0", "", "a", file}, env, uid)) return 0;
+  const int port = resultPort(file);
+  for (int i = 0; i < 500 && out().find('\n') == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string text = out();
+  *token = text.substr(0, text.find('\n'));
+  return port;
+}
+
 }  // namespace ditest

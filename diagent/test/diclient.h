@@ -114,6 +114,11 @@ class AgentRun {
   std::string webLog() const;
   // The port written into the result file, 0 when none within ms.
   int resultPort(const std::string& file, int ms = 20000) const;
+  // Library mode as the browser's page starts it ("0", "0", "", "a", file):
+  // the port of the result file (0 when none came) and in *token the
+  // sign-on token the agent printed first.
+  int startLibraryForBrowser(const std::string& file, std::string* token,
+                             const std::vector<std::string>& env = {}, uid_t uid = 0);
 
   testsupport::TempDir dir;
 

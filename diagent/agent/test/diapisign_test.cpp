@@ -450,14 +450,10 @@ class AgentNasSignOn : public ::testing::Test {
     std::filesystem::create_directories(run->dir.file("inst/plugins"));
     std::filesystem::copy_file(RVQ_FAKE_NAS_PLUGIN, run->dir.file("inst/plugins/libPlugNas.so"));
     dumpPath = run->dir.file("nas.dump");
-    const std::string file = run->dir.file("lib.tmp");
-    ASSERT_TRUE(run->startLibrary(
-        {"0", "0", "", "a", file},
-        {"FAKENAS_SCRIPT=" + run->dir.write("nas.script", script), "FAKENAS_DUMP=" + dumpPath}));
-    const int port = run->resultPort(file);
+    const int port = run->startLibraryForBrowser(
+        run->dir.file("lib.tmp"), &token,
+        {"FAKENAS_SCRIPT=" + run->dir.write("nas.script", script), "FAKENAS_DUMP=" + dumpPath});
     ASSERT_GT(port, 0) << run->err();
-    for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
-    token = run->out().substr(0, run->out().find('\n'));
     ASSERT_TRUE(browser.connect(port));
     Received r;
     ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));

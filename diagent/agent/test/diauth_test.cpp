@@ -121,12 +121,8 @@ class BrowserSignOn : public ::testing::Test {
     chmod(run->dir.file("out").c_str(), 0777);
     run->options("TRACEFILE " + run->dir.file("out/trace.txt") +
                  "\nTRACEFLAGS SESSION PASSWORD VERBINFO VERBDETAIL\n");
-    const std::string file = run->dir.file("out/lib.tmp");
-    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}, {}, uid));
-    port = run->resultPort(file);
+    port = run->startLibraryForBrowser(run->dir.file("out/lib.tmp"), token, {}, uid);
     ASSERT_GT(port, 0) << run->err();
-    for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
-    *token = run->out().substr(0, run->out().find('\n'));
     ASSERT_EQ(token->size(), 32u) << run->out();
     ASSERT_TRUE(browser.connect(port));
   }

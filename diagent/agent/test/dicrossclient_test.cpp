@@ -82,20 +82,11 @@ class BothClients : public ::testing::Test {
     splitAtMount(tree, &fs, &hl);
   }
   void startAgent() {
-    const std::string file = run->dir.file("lib.tmp");
-    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
-    const int port = run->resultPort(file);
+    std::string token;
+    const int port = run->startLibraryForBrowser(run->dir.file("lib.tmp"), &token);
     ASSERT_GT(port, 0) << run->err();
-    for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
-    const std::string token = run->out().substr(0, run->out().find('\n'));
-    ASSERT_TRUE(browser.connect(port));
-    Received r;
-    ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
-    ASSERT_EQ(browser.recv(&r), 1);
-    ASSERT_EQ(r.u16(ditest::kIdentifyRespResult), 0u) << diagnose();
-    ASSERT_TRUE(browser.send(ditest::signOnVerb("anyone", token)));
-    ASSERT_EQ(browser.recv(&r), 1);
-    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << diagnose();
+    const std::string why = ditest::connectAndSignOn(browser, port, token);
+    ASSERT_TRUE(why.empty()) << why << diagnose();
   }
   void TearDown() override {
     browser.close();

@@ -57,24 +57,13 @@ struct BrowserStatements : ::testing::Test {
     run->sys(std::string("PASSWORD ") + kNodePw + "\nINCLEXCL \"" + run->dir.file("ie.txt") +
              "\"\nSERVERNAME other\nTCPSERVERADDRESS 127.0.0.2\n");
     run->options("SERVERNAME local\n");
-    const std::string file = run->dir.file("lib.tmp");
-    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
-    const int port = run->resultPort(file);
-    ASSERT_GT(port, 0) << run->err();
-    for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
-    token = run->out().substr(0, run->out().find('\n'));
-    agentPort = port;
+    agentPort = run->startLibraryForBrowser(run->dir.file("lib.tmp"), &token);
+    ASSERT_GT(agentPort, 0) << run->err();
     signOn(browser);
   }
   void signOn(ditest::Client& c) {
-    ASSERT_TRUE(c.connect(agentPort));
-    Received r;
-    ASSERT_TRUE(c.send(ditest::identifyVerb(false)));
-    ASSERT_EQ(c.recv(&r), 1);
-    ASSERT_EQ(r.u16(ditest::kIdentifyRespResult), 0u) << run->err() << server->log();
-    ASSERT_TRUE(c.send(ditest::signOnVerb("BOSS", token)));
-    ASSERT_EQ(c.recv(&r), 1);
-    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << run->err();
+    const std::string why = ditest::connectAndSignOn(c, agentPort, token, false, "BOSS");
+    ASSERT_TRUE(why.empty()) << why << run->err() << server->log();
   }
   std::string sys() const { return testsupport::readFile(run->dir.file("inst/rvq.sys")); }
   unsigned statement(unsigned mode, unsigned function, const std::string& pattern) {

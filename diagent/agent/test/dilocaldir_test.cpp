@@ -72,19 +72,11 @@ class LocalListing : public ::testing::Test {
     // Where the agent may write whoever it runs as.
     mkdir(run->dir.file("out").c_str(), 0777);
     chmod(run->dir.file("out").c_str(), 0777);
-    const std::string file = run->dir.file("out/lib.tmp");
-    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}, {}, uid));
-    const int port = run->resultPort(file);
+    std::string token;
+    const int port = run->startLibraryForBrowser(run->dir.file("out/lib.tmp"), &token, {}, uid);
     ASSERT_GT(port, 0) << run->err();
-    for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
-    const std::string token = run->out().substr(0, run->out().find('\n'));
-    ASSERT_TRUE(browser.connect(port));
-    Received r;
-    ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
-    ASSERT_EQ(browser.recv(&r), 1);
-    ASSERT_TRUE(browser.send(ditest::signOnVerb("anyone", token)));
-    ASSERT_EQ(browser.recv(&r), 1);
-    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << run->err();
+    const std::string why = ditest::connectAndSignOn(browser, port, token);
+    ASSERT_TRUE(why.empty()) << why << run->err();
   }
   void TearDown() override {
     browser.close();

@@ -54,24 +54,14 @@ class WizardThroughTheAgent : public ::testing::Test {
     ASSERT_EQ(logtest::startMessages(), 0);
     run = std::make_unique<AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
     run->dir.write("qd9cw000.xml", "<CW><LABEL MSG_ID=\"11373\">x</LABEL></CW>");
-    const std::string file = run->dir.file("w.tmp");
-    ASSERT_TRUE(run->startLibrary({"0", "0", "", "a", file}));
-    port = run->resultPort(file);
+    port = run->startLibraryForBrowser(run->dir.file("w.tmp"), &token);
     ASSERT_GT(port, 0) << run->err();
-    for (int i = 0; i < 500 && run->out().find('\n') == std::string::npos; ++i) usleep(20000);
-    token = run->out().substr(0, run->out().find('\n'));
   }
   void TearDown() override { logtest::stopMessages(); }
   // A browser connection signed on stand-alone by the token.
   void signOn(Client* c) {
-    ASSERT_TRUE(c->connect(port));
-    Received r;
-    ASSERT_TRUE(c->send(ditest::identifyVerb(true)));
-    ASSERT_EQ(c->recv(&r), 1);
-    ASSERT_EQ(r.u16(ditest::kIdentifyRespResult), 0u);
-    ASSERT_TRUE(c->send(ditest::signOnVerb("user", token)));
-    ASSERT_EQ(c->recv(&r), 1);
-    ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << run->webLog();
+    const std::string why = ditest::connectAndSignOn(*c, port, token, true, "user");
+    ASSERT_TRUE(why.empty()) << why << run->webLog();
   }
   Answer init(Client* c, unsigned plugin, unsigned cwID) {
     Received r;
