@@ -96,6 +96,17 @@ std::string connectAndSignOn(Client& c, int port, const std::string& token, bool
   return "";
 }
 
+std::vector<Received> askInTransaction(Client& c, const std::string& request, int ms) {
+  constexpr unsigned kEndTxn = 0x10c00;
+  std::vector<Received> got;
+  if (!c.send(Verb(0x10b00, 18).u16(12, 1)) || !c.send(request)) return got;
+  for (Received r; c.recv(&r, ms) == 1;) {
+    got.push_back(r);
+    if (r.code == kEndTxn) break;
+  }
+  return got;
+}
+
 std::string authMessage(const Received& r, unsigned which) {
   const unsigned varStart = r.code == 0x14000 ? 38 : 34;
   const unsigned desc = 14 + 4 * which;

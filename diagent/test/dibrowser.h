@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "diagent/test/diclient.h"
 
@@ -41,6 +42,10 @@ std::string pingVerb();
 // through, else the step that failed.
 std::string connectAndSignOn(Client& c, int port, const std::string& token,
                              bool standAlone = false, const std::string& id = "anyone");
+
+// Sends diBeginTxn and the request, then reads every verb up to the closing
+// diEndTxn (or until a read waits ms in vain).
+std::vector<Received> askInTransaction(Client& c, const std::string& request, int ms = 10000);
 
 // Fields of the agent's answers.
 constexpr unsigned kIdentifyRespResult = 117;  // u16

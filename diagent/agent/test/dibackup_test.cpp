@@ -122,16 +122,7 @@ class AgentBackup : public ::testing::Test {
   }
   // diBeginTxn, one diBackup, and every verb up to its diEndTxn.
   std::vector<Received> backup(const Object& o, const AppFields& a = AppFields()) {
-    std::vector<Received> got;
-    EXPECT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
-    EXPECT_TRUE(browser.send(backupVerb(o, a)));
-    for (;;) {
-      Received r;
-      if (browser.recv(&r, 60000) != 1) break;
-      got.push_back(r);
-      if (r.code == kEndTxn) break;
-    }
-    return got;
+    return ditest::askInTransaction(browser, backupVerb(o, a).bytes(), 60000);
   }
   // enginecheck in the agent's installation: its exit code, output in *out.
   int engine(const std::vector<std::string>& args, std::string* out) {

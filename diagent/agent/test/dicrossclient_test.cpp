@@ -99,16 +99,7 @@ class BothClients : public ::testing::Test {
   }
   // diBeginTxn, the request, and every verb up to the closing diEndTxn.
   std::vector<Received> ask(const Verb& request) {
-    std::vector<Received> got;
-    EXPECT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
-    EXPECT_TRUE(browser.send(request));
-    for (;;) {
-      Received r;
-      if (browser.recv(&r, 60000) != 1) break;
-      got.push_back(r);
-      if (r.code == kEndTxn) break;
-    }
-    return got;
+    return ditest::askInTransaction(browser, request.bytes(), 60000);
   }
   // rvqc in the agent's installation: its exit code, output in *out.
   int rvqc(const std::vector<std::string>& args, std::string* out) {

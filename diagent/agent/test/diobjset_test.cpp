@@ -461,30 +461,13 @@ TEST(ObjectSetQueriesThroughTheAgent, ServerSetsThenALocalVolume) {
   ASSERT_GT(server->port(), 0);
   run.serverPort = server->port();
   run.sys("PASSWORD " + pw + "\nNODENAME " + std::string(node) + "\n");
-  const std::string file = run.dir.file("lib.tmp");
-  ASSERT_TRUE(run.startLibrary({"0", "0", "", "a", file}));
-  const int port = run.resultPort(file);
+  std::string token;
+  const int port = run.startLibraryForBrowser(run.dir.file("lib.tmp"), &token);
   ASSERT_GT(port, 0) << run.err();
-  for (int i = 0; i < 500 && run.out().find('\n') == std::string::npos; ++i) usleep(20000);
-  const std::string token = run.out().substr(0, run.out().find('\n'));
   ditest::Client browser;
-  ASSERT_TRUE(browser.connect(port));
-  Received r;
-  ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
-  ASSERT_EQ(browser.recv(&r), 1);
-  ASSERT_TRUE(browser.send(ditest::signOnVerb("anyone", token)));
-  ASSERT_EQ(browser.recv(&r), 1);
-  ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << run.err() << server->log();
-  auto ask = [&](const Verb& request) {
-    std::vector<Received> got;
-    EXPECT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
-    EXPECT_TRUE(browser.send(request));
-    for (Received a; browser.recv(&a) == 1;) {
-      got.push_back(a);
-      if (a.code == kEndTxn) break;
-    }
-    return got;
-  };
+  const std::string why = ditest::connectAndSignOn(browser, port, token);
+  ASSERT_TRUE(why.empty()) << why << run.err() << server->log();
+  auto ask = [&](const Verb& request) { return ditest::askInTransaction(browser, request.bytes()); };
   std::vector<Received> got = ask(setRequest(SetReq{}));
   ASSERT_EQ(got.size(), 3u) << run.err() << server->log();
   EXPECT_EQ(got[0].ucs(sroff("owner"), cuVarOff(VB_diObjSetQryResp)), "alice");
@@ -507,6 +490,7 @@ TEST(ObjectSetQueriesThroughTheAgent, ServerSetsThenALocalVolume) {
     expectEnd(got[1], 2, 0);
   }
   // Back in the ready state.
+  Received r;
   ASSERT_TRUE(browser.send(ditest::pingVerb()));
   ASSERT_EQ(browser.recv(&r), 1);
   EXPECT_EQ(r.code, 0x10a00u);
@@ -566,30 +550,13 @@ TEST(ObjectSetQueriesThroughTheAgent, ALocalSetIsRestoredListedOrNot) {
   const std::string dest = run.dir.file("restored");
   ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
 
-  const std::string file = run.dir.file("lib.tmp");
-  ASSERT_TRUE(run.startLibrary({"0", "0", "", "a", file}));
-  const int port = run.resultPort(file);
+  std::string token;
+  const int port = run.startLibraryForBrowser(run.dir.file("lib.tmp"), &token);
   ASSERT_GT(port, 0) << run.err();
-  for (int i = 0; i < 500 && run.out().find('\n') == std::string::npos; ++i) usleep(20000);
-  const std::string token = run.out().substr(0, run.out().find('\n'));
   ditest::Client browser;
-  ASSERT_TRUE(browser.connect(port));
-  Received r;
-  ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
-  ASSERT_EQ(browser.recv(&r), 1);
-  ASSERT_TRUE(browser.send(ditest::signOnVerb("anyone", token)));
-  ASSERT_EQ(browser.recv(&r), 1);
-  ASSERT_EQ(r.u16(ditest::kSignOnRespResult), 0u) << run.err() << server->log();
-  auto ask = [&](const Verb& request) {
-    std::vector<Received> got;
-    EXPECT_TRUE(browser.send(Verb(0x10b00, 18).u16(12, 1)));
-    EXPECT_TRUE(browser.send(request));
-    for (Received a; browser.recv(&a) == 1;) {
-      got.push_back(a);
-      if (a.code == kEndTxn) break;
-    }
-    return got;
-  };
+  const std::string why = ditest::connectAndSignOn(browser, port, token);
+  ASSERT_TRUE(why.empty()) << why << run.err() << server->log();
+  auto ask = [&](const Verb& request) { return ditest::askInTransaction(browser, request.bytes()); };
   // The whole set in one request, as the restore view sends it.
   auto roff = [](const char* f) { return cuFieldOff(VB_diRestore, f); };
   Verb restore(VB_diRestore, cuVarOff(VB_diRestore) - 12);
@@ -632,6 +599,7 @@ TEST(ObjectSetQueriesThroughTheAgent, ALocalSetIsRestoredListedOrNot) {
     std::filesystem::remove_all(dest + "/u");
   }
   // Back in the ready state.
+  Received r;
   ASSERT_TRUE(browser.send(ditest::pingVerb()));
   ASSERT_EQ(browser.recv(&r), 1);
   EXPECT_EQ(r.code, 0x10a00u);
