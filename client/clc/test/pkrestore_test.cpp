@@ -338,6 +338,18 @@ class PickList : public ::testing::Test {
   std::string tree(const std::string& name) { return run.dir.file("tree/" + name); }
 };
 
+// The answers that mark alpha.txt and gamma.txt, then confirm with O.
+std::function<std::string(const std::string&)> markAlphaAndGamma() {
+  return [typed = 0](const std::string& screen) mutable -> std::string {
+    switch (typed++) {
+      case 0: return std::to_string(lineOf(screen, "alpha.txt"));
+      case 1: return std::to_string(lineOf(screen, "gamma.txt"));
+      case 2: return "O";
+      default: return "";
+    }
+  };
+}
+
 // The two lines marked are the only objects that come back, for a restore
 // of backups and a retrieve of archive copies alike.
 TEST_F(PickList, OnlyTheMarkedLinesComeBack) {
@@ -355,16 +367,7 @@ TEST_F(PickList, OnlyTheMarkedLinesComeBack) {
     ASSERT_EQ(result({c.store, src + "/*"}, &out), 0) << out;
     const std::string dest = run.dir.file(std::string("dest-") + c.bring);
     fs::create_directories(dest);
-    int typed = 0;
-    const TermRun t = onTerminal(run, {c.bring, src + "/*", dest + "/", "-pick"},
-                                 [&](const std::string& screen) -> std::string {
-                                   switch (typed++) {
-                                     case 0: return std::to_string(lineOf(screen, "alpha.txt"));
-                                     case 1: return std::to_string(lineOf(screen, "gamma.txt"));
-                                     case 2: return "O";
-                                     default: return "";
-                                   }
-                                 });
+    const TermRun t = onTerminal(run, {c.bring, src + "/*", dest + "/", "-pick"}, markAlphaAndGamma());
     ASSERT_GE(t.screens.size(), 3u) << t.shown;
     EXPECT_TRUE(has(t.screens[0], c.title)) << t.screens[0];
     EXPECT_NE(lineOf(t.screens[0], "beta.txt"), 0) << t.screens[0];
@@ -405,16 +408,7 @@ TEST_F(DeletePick, DeletesTheMarkedOnly) {
       writeFile(src + "/" + name, std::string(name) + " data\n");
     std::string out;
     ASSERT_EQ(result({c.store, src + "/*"}, &out), 0) << out;
-    int typed = 0;
-    const TermRun t = onTerminal(run, {"delete", c.kind, src + "/*", "-pick", "-noprompt"},
-                                 [&](const std::string& screen) -> std::string {
-                                   switch (typed++) {
-                                     case 0: return std::to_string(lineOf(screen, "alpha.txt"));
-                                     case 1: return std::to_string(lineOf(screen, "gamma.txt"));
-                                     case 2: return "O";
-                                     default: return "";
-                                   }
-                                 });
+    const TermRun t = onTerminal(run, {"delete", c.kind, src + "/*", "-pick", "-noprompt"}, markAlphaAndGamma());
     ASSERT_GE(t.screens.size(), 3u) << t.shown;
     EXPECT_TRUE(has(t.screens[0], c.title)) << t.screens[0];
     EXPECT_NE(lineOf(t.screens[0], "beta.txt"), 0) << t.screens[0];
