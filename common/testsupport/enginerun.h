@@ -42,6 +42,22 @@ inline int freeOptionPort() {
   return 0;
 }
 
+// The stand-in server on a port the client's TCPPORT takes, with the profile
+// file dir.file("profile") and the further arguments more. The port is free
+// when looked at; another process may take it before the server does, so up
+// to five tries. The result's port() is 0 or less when none worked.
+inline std::unique_ptr<ServerProcess> startServerOnOptionPort(
+    const std::string& program, const TempDir& dir, const std::vector<std::string>& more = {}) {
+  std::unique_ptr<ServerProcess> server;
+  for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt) {
+    std::vector<std::string> args{"--port", std::to_string(freeOptionPort())};
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), {"--profile", dir.file("profile")});
+    server = std::make_unique<ServerProcess>(program, dir, args);
+  }
+  return server;
+}
+
 // The no-query restore is the road of a server that offers it.
 inline std::string noQueryProfile() { return "funcmap " + funcMapHex({6}) + "\n"; }
 
@@ -59,17 +75,9 @@ class EngineRun {
              const char* password = "checkpw1", bool transcript = false) {
     if (addServerNode(serverProgram_, dir.file("srv"), node, password) != 0) return false;
     dir.write("profile", profile);
-    // The port is free when looked at; another process may take it before
-    // the server does.
-    for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt) {
-      std::vector<std::string> args{"--port", std::to_string(freeOptionPort()), "--address",
-                                    "127.0.0.1", "--profile", dir.file("profile")};
-      if (transcript) {
-        args.push_back("--transcript");
-        args.push_back(dir.file("transcript"));
-      }
-      server = std::make_unique<ServerProcess>(serverProgram_, dir, args);
-    }
+    std::vector<std::string> more{"--address", "127.0.0.1"};
+    if (transcript) more.insert(more.end(), {"--transcript", dir.file("transcript")});
+    server = startServerOnOptionPort(serverProgram_, dir, more);
     if (!server || server->port() <= 0) return false;
     if (mkdir(dir.file("inst").c_str(), 0755) != 0 || mkdir(dir.file("log").c_str(), 0755) != 0 ||
         symlink(nls_.c_str(), dir.file("inst/en_US").c_str()) != 0)

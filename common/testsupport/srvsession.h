@@ -15,7 +15,9 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/com/commload.h"
@@ -90,6 +92,31 @@ inline std::unique_ptr<ServerProcess> startServerWithProfile(const std::string& 
   std::vector<std::string> extra = {"--profile", dir.file("profile")};
   if (transcript) extra.insert(extra.end(), {"--transcript", dir.file("transcript")});
   return std::make_unique<ServerProcess>(program, dir, extra);
+}
+
+// One verb of a server's transcript, whose lines read "CONN DIR CODE LEN HEX".
+struct TranscriptVerb {
+  unsigned code = 0;
+  std::vector<unsigned char> bytes;
+};
+
+// The verbs of code the server received ("in"), in order, from its
+// transcript file.
+inline std::vector<TranscriptVerb> receivedVerbs(const std::string& transcript, unsigned code) {
+  std::vector<TranscriptVerb> out;
+  std::istringstream in(readFile(transcript));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string conn, dir, codeText, len, hex;
+    f >> conn >> dir >> codeText >> len >> hex;
+    if (dir != "in" || codeText.empty() || std::stoul(codeText, nullptr, 16) != code) continue;
+    TranscriptVerb v{code, {}};
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      v.bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    out.push_back(std::move(v));
+  }
+  return out;
 }
 
 // Options of a backup client that reaches the server on port over TCP/IP at

@@ -4,15 +4,69 @@
 // RVQI_DIR, RVQI_CONFIG and RVQI_LOG.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "api/common/apianchor.h"
+#include "api/common/apisess.h"
+#include "api/common/rvqapi.h"
+#include "common/cu/cufs.h"
+#include "common/filem/corrstable.h"
 #include "common/testsupport/tempdir.h"
 
 namespace apitest {
+
+// A start block of version 4 for a node, as a caller of this version fills
+// it; block() points the block at the texts (options only when given).
+struct InitBlock {
+  kvrApiVersionEx ver{};
+  kvrInitExIn_t in{};
+  kvrInitExOut_t out{};
+  std::string node, password, applType = "APITEST", options;
+  InitBlock(std::string nodeName, std::string nodePassword)
+      : node(std::move(nodeName)), password(std::move(nodePassword)) {
+    ver.stVersion = 2;
+    ver.version = 5;
+    ver.release = 5;
+    ver.level = 4;
+    in.stVersion = 4;
+    in.apiVersion = &ver;
+    out.stVersion = 2;
+  }
+  InitBlock(const InitBlock&) = delete;
+  InitBlock& operator=(const InitBlock&) = delete;
+  kvrInitExIn_t* block() {
+    in.nodeName = node.data();
+    in.nodePassword = password.data();
+    in.applType = applType.data();
+    if (!options.empty()) in.options = options.data();
+    return &in;
+  }
+};
+
+// The session data of a live handle, or nullptr.
+inline DSDATA* anchorData(uint32_t h) {
+  S_DSANCHOR* a = nullptr;
+  return anFindAnchor(h, &a) == 0 && a != nullptr ? a->data : nullptr;
+}
+
+// Registers the file space fs on the server through the handle's session
+// (a restarted server keeps it from before: abort reason 19) and loads the
+// handle's file-space table again.
+inline void registerFileSpace(DSDATA* d, const char* fs) {
+  ASSERT_NE(d, nullptr);
+  static const unsigned char kInfo[8] = {};
+  const int frc = cuFSAdd(d->session, fs, "API", kInfo, sizeof kInfo, '/', 0, 1000, 400);
+  ASSERT_TRUE(frc == 0 || frc == 19) << frc;
+  delete_CorrSTable(d->fsTable);
+  d->fsTable = nullptr;
+  ASSERT_EQ(GetMyFSTable(d), 0);
+}
 
 class Installation {
  public:

@@ -152,23 +152,10 @@ TEST(ApiQueryOptions, ClientOptionsWithoutASessionAndSessionOptionsOnAHandle) {
 TEST(ApiOptionErrors, TheOptionStringNamesNoLine) {
   apitest::Installation inst;
   inst.dir().write("rvq.opt", "* the caller's options\nTESTFLAGS LOCALVYR\nDOMAIN /home\n");
-  kvrApiVersionEx ver{};
-  ver.stVersion = 2;
-  ver.version = 5;
-  ver.release = 5;
-  ver.level = 4;
-  kvrInitExIn_t in{};
-  kvrInitExOut_t out{};
-  in.stVersion = 4;
-  in.apiVersion = &ver;
-  std::string node = "NODE", pw = "secret1", appl = "APITEST", options = "-NOSUCHOPTION=1";
-  in.nodeName = node.data();
-  in.nodePassword = pw.data();
-  in.applType = appl.data();
-  in.options = options.data();
-  out.stVersion = 2;
+  apitest::InitBlock init("NODE", "secret1");
+  init.options = "-NOSUCHOPTION=1";
   uint32_t h = 0;
-  EXPECT_EQ(kvrInitEx(&h, &in, &out), RC_OPT_INVALID);
+  EXPECT_EQ(kvrInitEx(&h, init.block(), &init.out), RC_OPT_INVALID);
   if (h != 0) kvrTerminate(h);
   const std::string log = inst.errorLog();
   EXPECT_NE(log.find("QBS1044E"), std::string::npos) << log;

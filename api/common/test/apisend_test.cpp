@@ -40,17 +40,7 @@ constexpr char kPassword[] = "sendpass1";
 constexpr char kFs[] = "/apifs";
 
 // One verb the server received, from its transcript.
-struct Verb {
-  unsigned code = 0;
-  std::vector<unsigned char> bytes;
-};
-
-std::vector<unsigned char> unhex(const std::string& hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using Verb = testsupport::TranscriptVerb;
 
 // A session of the node on the stand-in server (with a transcript), its file
 // space registered and the handle's table loaded.
@@ -65,49 +55,26 @@ class ApiSend : public ::testing::Test {
              const std::string& initOptions = "", uint8_t lentBuffers = 0) {
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir_.file("srv"), kNode, kPassword), 0);
     dir_.write("profile", profile);
-    for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
-      server_ = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, dir_,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--address", "127.0.0.1", "--profile", dir_.file("profile"),
-                                   "--transcript", dir_.file("transcript")});
+    server_ = testsupport::startServerOnOptionPort(
+        RVQSERVER_PATH, dir_, {"--address", "127.0.0.1", "--transcript", dir_.file("transcript")});
     ASSERT_GT(server_->port(), 0);
     inst_ = std::make_unique<apitest::Installation>(
         "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
         std::to_string(server_->port()) + "\n" + clientOptions);
     if (multithread_) ASSERT_EQ(kvrSetUp(1, nullptr), 0);
-    kvrApiVersionEx ver{};
-    ver.stVersion = 2;
-    ver.version = 5;
-    ver.release = 5;
-    ver.level = 4;
-    kvrInitExIn_t in{};
-    kvrInitExOut_t out{};
-    in.stVersion = 4;
-    in.apiVersion = &ver;
-    std::string node = kNode, pw = kPassword, appl = "APITEST", opts = initOptions;
-    in.nodeName = node.data();
-    in.nodePassword = pw.data();
-    in.applType = appl.data();
-    if (!opts.empty()) in.options = opts.data();
-    in.useKvrBuffers = lentBuffers != 0;
-    in.numKvrBuffers = lentBuffers;
-    out.stVersion = 2;
-    ASSERT_EQ(kvrInitEx(&h_, &in, &out), 0);
-    DSDATA* d = data();
-    static const unsigned char kInfo[8] = {};
-    // A restarted server keeps the file space from before (abort reason 19).
-    const int frc = cuFSAdd(d->session, kFs, "API", kInfo, sizeof kInfo, '/', 0, 1000, 400);
-    ASSERT_TRUE(frc == 0 || frc == 19) << frc;
-    delete_CorrSTable(d->fsTable);
-    d->fsTable = nullptr;
-    ASSERT_EQ(GetMyFSTable(d), 0);
+    apitest::InitBlock init(kNode, kPassword);
+    init.options = initOptions;
+    kvrInitExIn_t* in = init.block();
+    in->useKvrBuffers = lentBuffers != 0;
+    in->numKvrBuffers = lentBuffers;
+    ASSERT_EQ(kvrInitEx(&h_, in, &init.out), 0);
+    ASSERT_NO_FATAL_FAILURE(apitest::registerFileSpace(data(), kFs));
   }
 
   DSDATA* data() {
-    S_DSANCHOR* a = nullptr;
-    EXPECT_EQ(anFindAnchor(h_, &a), 0);
-    return a != nullptr ? a->data : nullptr;
+    DSDATA* d = apitest::anchorData(h_);
+    EXPECT_NE(d, nullptr) << "no session of handle " << h_;
+    return d;
   }
   uint16_t state() { return data()->state; }
 
@@ -171,17 +138,7 @@ class ApiSend : public ::testing::Test {
 
   // The verbs the server received so far with the given code.
   std::vector<Verb> received(unsigned code) {
-    std::vector<Verb> out;
-    std::istringstream in(testsupport::readFile(dir_.file("transcript")));
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string conn, dir, codeText, len, hex;
-      f >> conn >> dir >> codeText >> len >> hex;
-      if (dir != "in" || std::stoul(codeText, nullptr, 16) != code) continue;
-      out.push_back({code, unhex(hex)});
-    }
-    return out;
+    return testsupport::receivedVerbs(dir_.file("transcript"), code);
   }
   // The object ids of the node's backup versions, in insertion order.
   std::vector<uint64_t> storedIds() {

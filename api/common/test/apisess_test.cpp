@@ -33,12 +33,8 @@ class ApiSession : public ::testing::Test {
               0);
     srvDir_.write("profile", profile);
     // On a port the TCPPORT option takes.
-    for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
-      server_ = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, srvDir_,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--address", "127.0.0.1", "--profile",
-                                   srvDir_.file("profile")});
+    server_ =
+        testsupport::startServerOnOptionPort(RVQSERVER_PATH, srvDir_, {"--address", "127.0.0.1"});
     ASSERT_GT(server_->port(), 0);
     inst_ = std::make_unique<apitest::Installation>(
         "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
@@ -51,26 +47,8 @@ class ApiSession : public ::testing::Test {
   }
 
   // A start block of version 4 for the node.
-  struct Start {
-    kvrApiVersionEx ver{};
-    kvrInitExIn_t in{};
-    kvrInitExOut_t out{};
-    std::string node = kNode, password = kPassword, applType = "APITEST";
-    Start() {
-      ver.stVersion = 2;
-      ver.version = 5;
-      ver.release = 5;
-      ver.level = 4;
-      in.stVersion = 4;
-      in.apiVersion = &ver;
-      out.stVersion = 2;
-    }
-    kvrInitExIn_t* block() {
-      in.nodeName = node.data();
-      in.nodePassword = password.data();
-      in.applType = applType.data();
-      return &in;
-    }
+  struct Start : apitest::InitBlock {
+    Start() : InitBlock(kNode, kPassword) {}
   };
 
   testsupport::TempDir srvDir_;

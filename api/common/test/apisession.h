@@ -35,13 +35,6 @@ constexpr char kNode[] = "GETNODE";
 constexpr char kPassword[] = "getpass1";
 constexpr char kFs[] = "/getfs";
 
-inline std::vector<unsigned char> unhex(const std::string& hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 // A short verb of code with the given bytes after its 4-byte header.
 inline std::vector<unsigned char> shortVerb(unsigned code, const std::string& body) {
   std::vector<unsigned char> v(4 + body.size());
@@ -131,59 +124,37 @@ class ApiSession : public ::testing::Test {
              const std::string& clientOptions = "", const char* encryptKey = nullptr) {
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir_.file("srv"), kNode, kPassword), 0);
     dir_.write("profile", profile);
-    for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
-      server_ = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, dir_,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--address", "127.0.0.1", "--profile", dir_.file("profile"),
-                                   "--transcript", dir_.file("transcript")});
+    server_ = testsupport::startServerOnOptionPort(
+        RVQSERVER_PATH, dir_, {"--address", "127.0.0.1", "--transcript", dir_.file("transcript")});
     ASSERT_GT(server_->port(), 0);
     inst_ = std::make_unique<Installation>(
         "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
         std::to_string(server_->port()) + "\n" + clientOptions);
     ASSERT_NO_FATAL_FAILURE(signOn(lentBuffers, encryptKey));
     if (!registerFs) return;
-    DSDATA* d = data();
-    static const unsigned char kInfo[8] = {};
-    const int frc = cuFSAdd(d->session, kFs, "API", kInfo, sizeof kInfo, '/', 0, 1000, 400);
-    ASSERT_TRUE(frc == 0 || frc == 19) << frc;
-    delete_CorrSTable(d->fsTable);
-    d->fsTable = nullptr;
-    ASSERT_EQ(GetMyFSTable(d), 0);
+    ASSERT_NO_FATAL_FAILURE(registerFileSpace(data(), kFs));
   }
 
   // A new session on the running server (the handle of the last one ended).
   void signOn(uint8_t lentBuffers = 0, const char* encryptKey = nullptr) {
     if (h_ != 0) kvrTerminate(h_);
     h_ = 0;
-    kvrApiVersionEx ver{};
-    ver.stVersion = 2;
-    ver.version = 5;
-    ver.release = 5;
-    ver.level = 4;
-    kvrInitExIn_t in{};
-    kvrInitExOut_t out{};
-    in.stVersion = 4;
-    in.apiVersion = &ver;
-    std::string node = kNode, pw = kPassword, appl = "APITEST";
-    in.nodeName = node.data();
-    in.nodePassword = pw.data();
-    in.applType = appl.data();
+    InitBlock init(kNode, kPassword);
+    kvrInitExIn_t* in = init.block();
     std::string key = encryptKey != nullptr ? encryptKey : "";
     if (encryptKey != nullptr) {
-      in.bEncryptKeyEnabled = 1;
-      in.encryptKey = key.data();
+      in->bEncryptKeyEnabled = 1;
+      in->encryptKey = key.data();
     }
-    in.useKvrBuffers = lentBuffers != 0;
-    in.numKvrBuffers = lentBuffers;
-    out.stVersion = 2;
-    ASSERT_EQ(kvrInitEx(&h_, &in, &out), 0);
+    in->useKvrBuffers = lentBuffers != 0;
+    in->numKvrBuffers = lentBuffers;
+    ASSERT_EQ(kvrInitEx(&h_, in, &init.out), 0);
   }
 
   DSDATA* data() {
-    S_DSANCHOR* a = nullptr;
-    EXPECT_EQ(anFindAnchor(h_, &a), 0);
-    return a != nullptr ? a->data : nullptr;
+    DSDATA* d = apitest::anchorData(h_);
+    EXPECT_NE(d, nullptr) << "no session of handle " << h_;
+    return d;
   }
   uint16_t state() { return data()->state; }
   // The state without the bound-class mark (3, 5, 7 and 10 as 2, 4, 6, 9).
@@ -257,15 +228,8 @@ class ApiSession : public ::testing::Test {
   // The verbs the server received so far with the given code.
   std::vector<std::vector<unsigned char>> received(unsigned code) {
     std::vector<std::vector<unsigned char>> out;
-    std::istringstream in(testsupport::readFile(dir_.file("transcript")));
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string conn, dir, codeText, len, hex;
-      f >> conn >> dir >> codeText >> len >> hex;
-      if (dir != "in" || codeText.empty() || std::stoul(codeText, nullptr, 16) != code) continue;
-      out.push_back(unhex(hex));
-    }
+    for (testsupport::TranscriptVerb& v : testsupport::receivedVerbs(dir_.file("transcript"), code))
+      out.push_back(std::move(v.bytes));
     return out;
   }
 

@@ -124,12 +124,8 @@ class ApiAdminSignOn : public ::testing::Test {
                             : extended           ? testsupport::funcMapHex({10, 22})
                                                  : testsupport::funcMapHex({22});
     dir_.write("profile", "funcmap " + map + "\n" + moreProfile);
-    for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
-      server_ = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, dir_,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--address", "127.0.0.1", "--profile", dir_.file("profile"),
-                                   "--transcript", dir_.file("transcript")});
+    server_ = testsupport::startServerOnOptionPort(
+        RVQSERVER_PATH, dir_, {"--address", "127.0.0.1", "--transcript", dir_.file("transcript")});
     ASSERT_GT(server_->port(), 0);
     inst_ = std::make_unique<apitest::Installation>(
         "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
@@ -193,10 +189,7 @@ class ApiAdminSignOn : public ::testing::Test {
     return kvrSoAuthResult(&h_, &in, res);
   }
 
-  DSDATA* data() {
-    S_DSANCHOR* a = nullptr;
-    return anFindAnchor(h_, &a) == 0 ? a->data : nullptr;
-  }
+  DSDATA* data() { return apitest::anchorData(h_); }
 
   // The verbs of code the server received.
   size_t received(unsigned code) {

@@ -35,9 +35,7 @@ constexpr char kSrvPassword[] = "maintpw1";
 constexpr char kSrvFs[] = "/maintfs";
 
 // One verb the server received, from its transcript.
-struct ReceivedVerb {
-  std::vector<unsigned char> bytes;
-};
+using ReceivedVerb = testsupport::TranscriptVerb;
 
 // While it lives, every verb of one code the session sends fails as a
 // verb without a send buffer does (nothing goes out); other verbs go out.
@@ -80,44 +78,21 @@ class ServerSession : public ::testing::Test {
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir_.file("srv"), kSrvNode, kSrvPassword),
               0);
     dir_.write("profile", profile);
-    for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
-      server_ = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, dir_,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--address", "127.0.0.1", "--profile", dir_.file("profile"),
-                                   "--transcript", dir_.file("transcript")});
+    server_ = testsupport::startServerOnOptionPort(
+        RVQSERVER_PATH, dir_, {"--address", "127.0.0.1", "--transcript", dir_.file("transcript")});
     ASSERT_GT(server_->port(), 0);
     inst_ = std::make_unique<Installation>(
         "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
         std::to_string(server_->port()) + "\n");
-    kvrApiVersionEx ver{};
-    ver.stVersion = 2;
-    ver.version = 5;
-    ver.release = 5;
-    ver.level = 4;
-    kvrInitExIn_t in{};
-    kvrInitExOut_t out{};
-    in.stVersion = 4;
-    in.apiVersion = &ver;
-    std::string node = kSrvNode, pw = kSrvPassword, appl = "APITEST";
-    in.nodeName = node.data();
-    in.nodePassword = pw.data();
-    in.applType = appl.data();
-    out.stVersion = 2;
-    ASSERT_EQ(kvrInitEx(&h_, &in, &out), 0);
-    DSDATA* d = data();
-    static const unsigned char kInfo[8] = {};
-    const int frc = cuFSAdd(d->session, kSrvFs, "API", kInfo, sizeof kInfo, '/', 0, 1000, 400);
-    ASSERT_TRUE(frc == 0 || frc == 19) << frc;
-    delete_CorrSTable(d->fsTable);
-    d->fsTable = nullptr;
-    ASSERT_EQ(GetMyFSTable(d), 0);
+    InitBlock init(kSrvNode, kSrvPassword);
+    ASSERT_EQ(kvrInitEx(&h_, init.block(), &init.out), 0);
+    ASSERT_NO_FATAL_FAILURE(registerFileSpace(data(), kSrvFs));
   }
 
   DSDATA* data() {
-    S_DSANCHOR* a = nullptr;
-    EXPECT_EQ(anFindAnchor(h_, &a), 0);
-    return a != nullptr ? a->data : nullptr;
+    DSDATA* d = apitest::anchorData(h_);
+    EXPECT_NE(d, nullptr) << "no session of handle " << h_;
+    return d;
   }
   uint16_t state() { return data()->state; }
 
@@ -162,20 +137,7 @@ class ServerSession : public ::testing::Test {
 
   // The verbs of the code the server received so far.
   std::vector<ReceivedVerb> received(unsigned code) {
-    std::vector<ReceivedVerb> out;
-    std::istringstream in(testsupport::readFile(dir_.file("transcript")));
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string conn, dir, codeText, len, hex;
-      f >> conn >> dir >> codeText >> len >> hex;
-      if (dir != "in" || std::stoul(codeText, nullptr, 16) != code) continue;
-      ReceivedVerb v;
-      for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        v.bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-      out.push_back(v);
-    }
-    return out;
+    return testsupport::receivedVerbs(dir_.file("transcript"), code);
   }
 
   // The node's stored objects of a kind (0 backup, 1 archive) with their

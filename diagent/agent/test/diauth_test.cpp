@@ -80,11 +80,7 @@ class BrowserSignOn : public ::testing::Test {
     run->dir.write("profile", "funcmap " + capsHex(caps) + "\n" + profile);
     // The client's TCPPORT takes ports up to 32767 only; another process may
     // take the one found free before the server does.
-    for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
-      server = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, run->dir,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--profile", run->dir.file("profile")});
+    server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run->dir);
     ASSERT_GT(server->port(), 0) << server->log();
     run->serverPort = server->port();
     storeNodePassword(kNodePw);
@@ -107,11 +103,7 @@ class BrowserSignOn : public ::testing::Test {
     if (withServer) {
       ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
       run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
-      for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
-        server = std::make_unique<testsupport::ServerProcess>(
-            RVQSERVER_PATH, run->dir,
-            std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                     "--profile", run->dir.file("profile")});
+      server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run->dir);
       ASSERT_GT(server->port(), 0);
       run->serverPort = server->port();
     }

@@ -93,11 +93,7 @@ class AgentBackup : public ::testing::Test {
                                               : profile);
     if (!policySet.empty())
       run->dir.write("srv/policyset", std::string(policySet.begin(), policySet.end()));
-    for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
-      server = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, run->dir,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--profile", run->dir.file("profile")});
+    server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run->dir);
     ASSERT_GT(server->port(), 0);
     run->serverPort = server->port();
     run->sys(std::string("PASSWORD ") + kNodePw + "\nNODENAME " + kNode + "\n");

@@ -453,11 +453,7 @@ TEST(ObjectSetQueriesThroughTheAgent, ServerSetsThenALocalVolume) {
   ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run.dir.file("srv"), node, pw.c_str()), 0);
   run.dir.write("profile", profile({6, 10}));
   std::unique_ptr<testsupport::ServerProcess> server;
-  for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
-    server = std::make_unique<testsupport::ServerProcess>(
-        RVQSERVER_PATH, run.dir,
-        std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                 "--profile", run.dir.file("profile")});
+  server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run.dir);
   ASSERT_GT(server->port(), 0);
   run.serverPort = server->port();
   run.sys("PASSWORD " + pw + "\nNODENAME " + std::string(node) + "\n");
@@ -507,11 +503,7 @@ TEST(ObjectSetQueriesThroughTheAgent, ALocalSetIsRestoredListedOrNot) {
   ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run.dir.file("srv"), node, pw.c_str()), 0);
   run.dir.write("profile", profile({6, 10}));
   std::unique_ptr<testsupport::ServerProcess> server;
-  for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
-    server = std::make_unique<testsupport::ServerProcess>(
-        RVQSERVER_PATH, run.dir,
-        std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                 "--profile", run.dir.file("profile")});
+  server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run.dir);
   ASSERT_GT(server->port(), 0);
   run.serverPort = server->port();
   run.sys("PASSWORD " + pw + "\nNODENAME " + std::string(node) + "\n");

@@ -84,11 +84,7 @@ class AgentPreview : public ::testing::Test {
     run = std::make_unique<AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
     run->dir.write("profile", profile);
-    for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
-      server = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, run->dir,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--profile", run->dir.file("profile")});
+    server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run->dir);
     ASSERT_GT(server->port(), 0);
     run->serverPort = server->port();
     ASSERT_NO_FATAL_FAILURE(startAgent());

@@ -31,11 +31,7 @@ class AgentQueries : public ::testing::Test {
     run = std::make_unique<AgentRun>(RVQAGENT_PATH, RVQ_TEST_NLS_DIR);
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), kNode, kNodePw), 0);
     run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
-    for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
-      server = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, run->dir,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--profile", run->dir.file("profile")});
+    server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run->dir);
     ASSERT_GT(server->port(), 0);
     run->serverPort = server->port();
     run->sys(std::string("PASSWORD ") + kNodePw + "\nNODENAME " + kNode + "\n");

@@ -211,11 +211,8 @@ TEST(CadScheduler, TheServersPromptStartsTheNextRun) {
   ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, data, "CADNODE", "cadpw1"), 0);
   run.dir.write("profile", "funcmap " + testsupport::funcMapHex({33}) + "\n");
   std::unique_ptr<testsupport::ServerProcess> server;
-  for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
-    server = std::make_unique<testsupport::ServerProcess>(
-        RVQSERVER_PATH, run.dir,
-        std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                 "--address", "127.0.0.1", "--profile", run.dir.file("profile")});
+  server =
+      testsupport::startServerOnOptionPort(RVQSERVER_PATH, run.dir, {"--address", "127.0.0.1"});
   ASSERT_GT(server->port(), 0);
   cadtest::writeFile(run.dir.file("sched.report"),
                      report("PROMPTED  EXECUTE") + "\n" + report("30") + "\n");
@@ -257,11 +254,8 @@ TEST(CadScheduler, TheRealSchedulerWritesTheReportTheDaemonReads) {
   run.dir.write("profile", "schedparms 0 1 12\n"
                            "schedule nightly|6|every night|-subdir=yes|/bin/true|30|90\n");
   std::unique_ptr<testsupport::ServerProcess> server;
-  for (int attempt = 0; attempt < 5 && (!server || server->port() <= 0); ++attempt)
-    server = std::make_unique<testsupport::ServerProcess>(
-        RVQSERVER_PATH, run.dir,
-        std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                 "--address", "127.0.0.1", "--profile", run.dir.file("profile")});
+  server =
+      testsupport::startServerOnOptionPort(RVQSERVER_PATH, run.dir, {"--address", "127.0.0.1"});
   ASSERT_GT(server->port(), 0);
   run.sys(std::string(kScheduleOnly) + "PASSWORD cadpw1\nTESTFLAGS LOCALVYR\nSCHEDLOGNAME " +
               run.dir.file("log/sched.log") + "\n",

@@ -33,11 +33,8 @@ class ServerSession : public ::testing::Test {
                     const std::string& profile = "") {
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, dir_.file("srv"), node, password), 0);
     dir_.write("profile", profile);
-    for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
-      server_ = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, dir_,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--address", "127.0.0.1", "--profile", dir_.file("profile")});
+    server_ =
+        testsupport::startServerOnOptionPort(RVQSERVER_PATH, dir_, {"--address", "127.0.0.1"});
     ASSERT_GT(server_->port(), 0);
     inst_ = std::make_unique<apitest::Installation>(
         "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +

@@ -65,11 +65,8 @@ class ImageHost : public ::testing::Test {
   void startServer() {
     ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, srvDir_.file("srv"), kNode, kPassword), 0);
     srvDir_.write("profile", "");
-    for (int attempt = 0; attempt < 5 && (!server_ || server_->port() <= 0); ++attempt)
-      server_ = std::make_unique<testsupport::ServerProcess>(
-          RVQSERVER_PATH, srvDir_,
-          std::vector<std::string>{"--port", std::to_string(testsupport::freeOptionPort()),
-                                   "--address", "127.0.0.1", "--profile", srvDir_.file("profile")});
+    server_ =
+        testsupport::startServerOnOptionPort(RVQSERVER_PATH, srvDir_, {"--address", "127.0.0.1"});
     ASSERT_GT(server_->port(), 0);
     inst_ = std::make_unique<apitest::Installation>(
         "SERVERNAME local\nCOMMMETHOD TCPIP\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
