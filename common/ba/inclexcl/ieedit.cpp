@@ -126,7 +126,7 @@ int ieWriteToOptFile(clientOptions* opts, const char* keyword, const char* patte
                      char* statementFile, int* existed) {
   if (statementFile) statementFile[0] = '\0';
   if (existed) *existed = 1;
-  std::lock_guard<std::mutex> lock(optFileMutex());
+  std::lock_guard<std::recursive_mutex> lock(optFileMutex());
   char path[OPT_PATH_LEN] = "";
   Lines lines;
   int rc = readLines(opts->optOpenSystemOptionFile(path, const_cast<char*>("r")), &lines);
@@ -181,7 +181,7 @@ int searchAndRemoveFromFile(osListElement_t** head, osListElement_t** tail, osLi
 
 int ieRemoveExcludeDirFromFile(clientOptions* opts, const char* keyword, const char* name,
                                unsigned source) {
-  std::lock_guard<std::mutex> lock(optFileMutex());
+  std::lock_guard<std::recursive_mutex> lock(optFileMutex());
   char path[OPT_PATH_LEN] = "";
   Lines lines;
   FILE* f;
