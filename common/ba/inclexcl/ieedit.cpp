@@ -243,8 +243,9 @@ int iePrepareStatement(clientOptions* opts, policyObject_t* pol, const char* pat
   }
 
   // A quote, carriage return or line feed would end the statement and start
-  // option lines of its own in a file root's scheduler reads.
-  if (breaksLine(pattern)) return IE_RC_BAD_STATEMENT;
+  // option lines of its own in a file root's scheduler reads; an empty
+  // pattern names nothing to include or exclude.
+  if (!*pattern || breaksLine(pattern)) return IE_RC_BAD_STATEMENT;
   const char* keyword = mode == IE_MODE_INCLUDE
                             ? (function == kFuncArchive ? "INCLUDE.ARCHIVE" : "INCLUDE")
                             : (function == kFuncArchive ? "EXCLUDE.ARCHIVE"

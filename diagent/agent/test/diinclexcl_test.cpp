@@ -140,6 +140,8 @@ TEST_F(BrowserStatements, PatternsThatWouldAddOptionLinesAreRefused) {
                                std::string("/a\0\nPRESCHEDULECMD /bin/sh", 24), std::string("/a\r")})
     EXPECT_EQ(statement(2, 1, p), 109u);
   EXPECT_EQ(statement(4, 1, "/a"), 109u);
+  // An empty pattern names nothing.
+  EXPECT_EQ(statement(2, 1, ""), 109u);
   EXPECT_EQ(sys(), before);
 }
 
