@@ -797,6 +797,22 @@ listElement_t* removeMemEfficientEntriesFromList(const listElement_t*, const lis
   return copyList<listElement_t>(src, [](const char* t) { return !hasMemEff(t); });
 }
 
+listElement_t* listElementListReversed(const listElement_t* src) {
+  listElement_t* head = nullptr;
+  for (const listElement_t* e = src; e; e = e->next) {
+    listElement_t* n = static_cast<listElement_t*>(dsCalloc(1, sizeof(listElement_t)));
+    if (!n) continue;
+    n->text = StrDup(e->text ? e->text : "");
+    if (!n->text) {
+      dsFree(n);
+      continue;
+    }
+    n->next = head;
+    head = n;
+  }
+  return head;
+}
+
 listElement_t* mergeMemEfficientList(const listElement_t* first, const listElement_t* second) {
   listElement_t* head = listElementListDuplicate(second);
   listElement_t* rest = listElementListDuplicate(first);

@@ -165,6 +165,9 @@ osListElement_t* listElementListDuplicate(const osListElement_t*, const listElem
 listElement_t* listElementListDuplicate(const listElement_t*, const listElement_t* src);
 listElement_t* listElementListDuplicate(const listElement_t*, const osListElement_t* src);
 listElement_t* listElementListDuplicate(const listElement_t* src);
+// Copies from the last entry to the first (the processing order of a list in
+// file order, and back); an entry that cannot be copied is left out.
+listElement_t* listElementListReversed(const listElement_t* src);
 listElement_t* extractMemEfficientList(const listElement_t*, const listElement_t* src);
 // Whether the statement belongs to the memory-efficient list (it names
 // MEMORYEFFICIENTBACKUP, in any case): what extractMemEfficientList keeps.

@@ -486,8 +486,22 @@ int optionCommonClass::writeInclExcl(optCommonGuiData* r) {
     if (ie.inclExclOutList != mie.inclExclInList) return writeStatements(r, true);
     return 1;
   }
-  // The memory-efficient statements changed: they follow the others.
-  listElement_t* merged = mergeMemEfficientList(p.memEfficientOutList, ie.inclExclOutList);
+  // The memory-efficient statements changed: they follow the others. An
+  // unchanged list of the others is the model's own, in processing order.
+  listElement_t* others = nullptr;
+  if (ie.inclExclOutList == mie.inclExclInList && ie.inclExclOutList) {
+    others = listElementListReversed(ie.inclExclOutList);
+    size_t want = 0, got = 0;
+    for (const listElement_t* e = ie.inclExclOutList; e; e = e->next) ++want;
+    for (const listElement_t* e = others; e; e = e->next) ++got;
+    if (got != want) {
+      listElementListDelete(&others);
+      return 0;
+    }
+  }
+  listElement_t* merged =
+      mergeMemEfficientList(p.memEfficientOutList, others ? others : ie.inclExclOutList);
+  listElementListDelete(&others);
   if (ie.inclExclOutList != mie.inclExclInList) {
     listElement_t* old = ie.inclExclOutList;
     listElementListDelete(&old);

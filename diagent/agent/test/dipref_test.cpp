@@ -452,6 +452,30 @@ TEST_F(Apply, ASavedStatementListChangesWhatTheEditorChangedOnly) {
   EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), kOverlapping);
 }
 
+// A changed memory-efficient list writes every statement again: the others,
+// unchanged, keep their file order before it.
+TEST_F(Apply, AChangedMemoryEfficientListKeepsTheOtherStatementsInOrder) {
+  std::string text = kOverlapping;
+  text.replace(text.find("DOMAIN /home\n"), 13,
+               "INCLUDE.FS /home MEMORYEFFICIENTBACKUP=DISKCACHEMETHOD\nDOMAIN /home\n");
+  dir.write("rvq.sys", text);
+  std::string doc;
+  ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+  ASSERT_EQ(listOf(doc, "MemEfficientInList").size(), 1u) << doc;
+  std::string entry = "INCLUDE.FS /data MEMORYEFFICIENTBACKUP=DISKCACHEMETHOD";
+  ConvertStringToBase64(entry);
+  std::string edited = std::regex_replace(
+      doc, std::regex("(<MemEfficientOutList[^>]*>)"),
+      "$1<ListEntry encoding=\"base64\">" + entry + "</ListEntry>");
+  edited = std::regex_replace(edited, std::regex("(<MemEffListUpdated[^>]*>)false<"), "$1true<");
+  ASSERT_NE(edited, doc);
+  EXPECT_EQ(diApplyPrefDocument(edited), 1);
+  ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+  EXPECT_EQ(keys(listOf(doc, "InclExclInList")), kOverlappingKeys)
+      << testsupport::readFile(dir.file("rvq.sys"));
+  EXPECT_EQ(listOf(doc, "MemEfficientInList").size(), 2u) << testsupport::readFile(dir.file("rvq.sys"));
+}
+
 std::mutex gSignalLock;
 std::condition_variable gSignal;
 std::string gSignalTrace;
