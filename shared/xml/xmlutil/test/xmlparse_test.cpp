@@ -184,6 +184,10 @@ TEST(ParseBuffer, EntityDeclarationsAreRefused) {
           << error;
       EXPECT_NE(error.find("): entity declarations are not accepted\n"), std::string::npos)
           << error;
+      // Refused within the declarations, before any reference is expanded.
+      const size_t at = error.find(", char ");
+      ASSERT_NE(at, std::string::npos) << error;
+      EXPECT_LE(std::stoul(error.substr(at + 7)), c.text.find("]>") + 1) << error;
     }
   }
   // What stays: a document type without entities, the predefined entities
