@@ -101,7 +101,10 @@ class optionCommonClass {
                unsigned short retentionId, unsigned short maxId);
   int writeCmdLineWebAuth(optCommonGuiData* r);
   int writeInclExcl(optCommonGuiData* r);
-  int writeStatements(optCommonGuiData* r);
+  // The statement lines from the record's out-list; onlyTheStatements: the
+  // statements alone changed, so only their changed lines are edited when the
+  // file's lines pair with what was read.
+  int writeStatements(optCommonGuiData* r, bool onlyTheStatements = false);
   int writeBackup(optCommonGuiData* r);
   int writeDomains(optCommonGuiData* r);
   int writeScheduler(optCommonGuiData* r);

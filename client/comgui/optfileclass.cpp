@@ -1,5 +1,6 @@
 #include "client/comgui/optfileclass.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -461,6 +462,82 @@ int optionFileClass::insertInclExclStmt(osListElement_t* after, const osListElem
   return 1;
 }
 
+bool optionFileClass::editInclExclStmt(const std::vector<std::string>& was,
+                                       const std::vector<std::string>& now) {
+  return editStatementLines(firstLine, nullptr, was, now);
+}
+
+bool optionFileClass::editStatementLines(osListElement_t* from, const osListElement_t* to,
+                                         const std::vector<std::string>& was,
+                                         const std::vector<std::string>& now) {
+  const optSharedOptionTableEntry_t* inclExcl = rowOfId(OPT_INCLEXCL);
+  std::vector<osListElement_t*> lines;
+  osListElement_t* before = nullptr;  // the line before the first statement line
+  osListElement_t* prev = nullptr;
+  for (osListElement_t* e = from; e && e != to; prev = e, e = e->next) {
+    if (!e->text || (!isInclExclLine(e->text) && !firstWordNames(e->text, inclExcl))) continue;
+    if (ofcIsMemEfficientStatement(e->text)) continue;
+    if (lines.empty()) before = prev ? prev : predecessor(e);
+    lines.push_back(e);
+  }
+  if (lines.empty() || !before || lines.size() != was.size()) return false;
+  // Each line and its text name the same keyword (a line may abbreviate it).
+  for (size_t k = 0; k < lines.size(); ++k) {
+    char word[kWordLen], keyword[kWordLen];
+    ofcFirstWord(lines[k]->text, word, sizeof word);
+    ofcFirstWord(was[k].c_str(), keyword, sizeof keyword);
+    upcase(word);
+    upcase(keyword);
+    if (!*word || strncmp(word, keyword, strlen(word)) != 0) return false;
+  }
+  // The longest common subsequence of was and now stays in place.
+  const size_t n = was.size(), m = now.size();
+  if (n * m > (1u << 22)) return false;
+  std::vector<unsigned> len((n + 1) * (m + 1), 0);
+  auto at = [&](size_t i, size_t j) -> unsigned& { return len[i * (m + 1) + j]; };
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;)
+      at(i, j) = was[i] == now[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+  std::vector<bool> kept(n, false);
+  std::vector<osListElement_t*> placed(m, nullptr);
+  for (size_t i = 0, j = 0; i < n && j < m;) {
+    if (was[i] == now[j]) {
+      kept[i] = true;
+      placed[j] = lines[i];
+      ++i;
+      ++j;
+    } else if (at(i + 1, j) >= at(i, j + 1)) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  std::vector<osListElement_t*> added;
+  for (size_t j = 0; j < m; ++j) {
+    if (placed[j] || isDfsExclude(now[j].c_str())) continue;
+    osListElement_t* e = newElement(now[j].c_str());
+    if (!e) {
+      for (osListElement_t* a : added) freeElement(a);
+      return false;
+    }
+    added.push_back(e);
+    placed[j] = e;
+  }
+  // Only now is the file changed.
+  osListElement_t* anchor = before;
+  for (size_t j = 0; j < m; ++j) {
+    if (!placed[j]) continue;
+    if (std::find(added.begin(), added.end(), placed[j]) != added.end()) insertAfter(anchor, placed[j]);
+    anchor = placed[j];
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (kept[i]) continue;
+    dsFree(lines[i]->text);
+    lines[i]->text = nullptr;
+  }
+  return true;
+}
+
 void optionFileClass::rewriteTarget(char* out) const {
   // A link at the file's name leads to the file that is rewritten: the link
   // stays and the file it names gets the new content.
@@ -663,6 +740,15 @@ osListElement_t* optionSystemFileClass::removeInclExclStmt(const char* server, i
   return first ? first : header;
 }
 
+bool optionSystemFileClass::editInclExclStmt(const char* server, const std::vector<std::string>& was,
+                                             const std::vector<std::string>& now) {
+  osListElement_t* header = locateServer(server);
+  if (!header) return optionFileClass::editInclExclStmt(was, now);
+  const osListElement_t* end = header->next;
+  while (end && !isHeader(end->text)) end = end->next;
+  return editStatementLines(header->next, end, was, now);
+}
+
 void optionSystemFileClass::removeOptionStmt(const char* server, unsigned short id) {
   osListElement_t* header = locateServer(server);
   const optSharedOptionTableEntry_t* row = rowOfId(id);
@@ -709,6 +795,22 @@ listElement_t* extractMemEfficientList(const listElement_t*, const listElement_t
 
 listElement_t* removeMemEfficientEntriesFromList(const listElement_t*, const listElement_t* src) {
   return copyList<listElement_t>(src, [](const char* t) { return !hasMemEff(t); });
+}
+
+listElement_t* listElementListReversed(const listElement_t* src) {
+  listElement_t* head = nullptr;
+  for (const listElement_t* e = src; e; e = e->next) {
+    listElement_t* n = static_cast<listElement_t*>(dsCalloc(1, sizeof(listElement_t)));
+    if (!n) continue;
+    n->text = StrDup(e->text ? e->text : "");
+    if (!n->text) {
+      dsFree(n);
+      continue;
+    }
+    n->next = head;
+    head = n;
+  }
+  return head;
 }
 
 listElement_t* mergeMemEfficientList(const listElement_t* first, const listElement_t* second) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "common/opt/clientopt.h"
@@ -53,6 +54,10 @@ class optionFileClass {
   int insertInclExclStmt(osListElement_t* after, const osListElement_t* list);
   int insertInclExclStmt(listElement_t*, const listElement_t*) { return 1; }
   static bool isDfsExclude(const char* line);
+  // Edits the statement lines of the whole file from was to now (texts in
+  // file order, was what the options reader made of those lines);
+  // editStatementLines below.
+  bool editInclExclStmt(const std::vector<std::string>& was, const std::vector<std::string>& now);
 
   osListElement_t* getFirstLine() const { return firstLine; }
   osListElement_t* getLastLine() const { return lastLine; }
@@ -72,6 +77,16 @@ class optionFileClass {
   osListElement_t* predecessor(const osListElement_t* e) const;
   // The name a rewrite goes to: the file a link at pathFileName leads to.
   void rewriteTarget(char* out) const;
+  // Edits the include/exclude statement lines from `from` up to `to` (null:
+  // the end) from was to now, both texts in file order, where the k-th text
+  // of was is what the options reader made of the k-th statement line there
+  // (memory-efficient ones aside, an INCLEXCL line counted as one): the line
+  // of a statement now leaves out is emptied, a statement now adds is linked
+  // after the one it follows in now, and every other line stays as it is.
+  // False, the lines unchanged, when they do not pair with was.
+  bool editStatementLines(osListElement_t* from, const osListElement_t* to,
+                          const std::vector<std::string>& was,
+                          const std::vector<std::string>& now);
 
   FILE* filePtr = nullptr;
   osListElement_t* firstLine = nullptr;
@@ -124,6 +139,10 @@ class optionSystemFileClass : public optionFileClass {
   int appendString(const char* text);
   void removeTemporaryServer();
   osListElement_t* removeInclExclStmt(const char* server, int* found);
+  // editStatementLines over the server's stanza (the whole file when it has
+  // none).
+  bool editInclExclStmt(const char* server, const std::vector<std::string>& was,
+                        const std::vector<std::string>& now);
   void removeOptionStmt(const char* server, unsigned short id);
 
  private:
@@ -146,6 +165,9 @@ osListElement_t* listElementListDuplicate(const osListElement_t*, const listElem
 listElement_t* listElementListDuplicate(const listElement_t*, const listElement_t* src);
 listElement_t* listElementListDuplicate(const listElement_t*, const osListElement_t* src);
 listElement_t* listElementListDuplicate(const listElement_t* src);
+// Copies from the last entry to the first (the processing order of a list in
+// file order, and back); an entry that cannot be copied is left out.
+listElement_t* listElementListReversed(const listElement_t* src);
 listElement_t* extractMemEfficientList(const listElement_t*, const listElement_t* src);
 // Whether the statement belongs to the memory-efficient list (it names
 // MEMORYEFFICIENTBACKUP, in any case): what extractMemEfficientList keeps.

@@ -182,7 +182,7 @@ int optionCommonClass::setCommonGuiData(optCommonGuiData* r) {
   {
     // Two browsers editing at once: each edit reads the files as the other
     // left them.
-    std::lock_guard<std::mutex> lock(optFileMutex());
+    std::lock_guard<std::recursive_mutex> lock(optFileMutex());
     bool userForUpdate = userFile->getFile("r+") == 1;
     if (!userForUpdate && !userFile->getFile("r")) userFile->unGetFile();
     bool sysForUpdate = false;
@@ -483,11 +483,25 @@ int optionCommonClass::writeInclExcl(optCommonGuiData* r) {
       if (!fileLine(ie.inclExclDfs, mie.inclExclDfs, ie.inclExclDfsMask, OPT_DFSINCLEXCL)) return 0;
       return writeStatements(r);
     }
-    if (ie.inclExclOutList != mie.inclExclInList) return writeStatements(r);
+    if (ie.inclExclOutList != mie.inclExclInList) return writeStatements(r, true);
     return 1;
   }
-  // The memory-efficient statements changed: they follow the others.
-  listElement_t* merged = mergeMemEfficientList(p.memEfficientOutList, ie.inclExclOutList);
+  // The memory-efficient statements changed: they follow the others. An
+  // unchanged list of the others is the model's own, in processing order.
+  listElement_t* others = nullptr;
+  if (ie.inclExclOutList == mie.inclExclInList && ie.inclExclOutList) {
+    others = listElementListReversed(ie.inclExclOutList);
+    size_t want = 0, got = 0;
+    for (const listElement_t* e = ie.inclExclOutList; e; e = e->next) ++want;
+    for (const listElement_t* e = others; e; e = e->next) ++got;
+    if (got != want) {
+      listElementListDelete(&others);
+      return 0;
+    }
+  }
+  listElement_t* merged =
+      mergeMemEfficientList(p.memEfficientOutList, others ? others : ie.inclExclOutList);
+  listElementListDelete(&others);
   if (ie.inclExclOutList != mie.inclExclInList) {
     listElement_t* old = ie.inclExclOutList;
     listElementListDelete(&old);
@@ -499,10 +513,25 @@ int optionCommonClass::writeInclExcl(optCommonGuiData* r) {
   return writeStatements(r);
 }
 
-int optionCommonClass::writeStatements(optCommonGuiData* r) {
+int optionCommonClass::writeStatements(optCommonGuiData* r, bool onlyTheStatements) {
   for (const listElement_t* e = r->inclExcl.inclExclOutList; e; e = e->next)
     if (e->text && hasLineBreak(e->text)) return 0;
   const char* server = record.general.serverName;
+  if (onlyTheStatements) {
+    // Only what changed moves: the lines of the statements that stay keep
+    // their place and their form, comments between them included.
+    std::vector<std::string> was, now;
+    for (const listElement_t* e = record.inclExcl.inclExclInList; e; e = e->next)
+      was.insert(was.begin(), e->text ? e->text : "");
+    for (const listElement_t* e = r->inclExcl.inclExclOutList; e; e = e->next)
+      now.emplace_back(e->text ? e->text : "");
+    const bool edited =
+        systemFile ? systemFile->editInclExclStmt(server, was, now) : userFile->editInclExclStmt(was, now);
+    if (edited) {
+      record.inclExcl.inclExclOutList = r->inclExcl.inclExclOutList;
+      return 1;
+    }
+  }
   int found = 0;
   osListElement_t* at;
   optionFileClass* file;

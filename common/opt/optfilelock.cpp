@@ -1,6 +1,6 @@
 #include "common/opt/optfilelock.h"
 
-std::mutex& optFileMutex() {
-  static std::mutex m;
+std::recursive_mutex& optFileMutex() {
+  static std::recursive_mutex m;
   return m;
 }

@@ -7,5 +7,6 @@
 #include <mutex>
 
 // The process-wide lock, held with std::lock_guard; never held while
-// waiting for a peer.
-std::mutex& optFileMutex();
+// waiting for a peer. A preferences save holds it from reading the files
+// through its write-back, which takes it again.
+std::recursive_mutex& optFileMutex();

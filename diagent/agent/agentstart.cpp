@@ -52,10 +52,13 @@ constexpr int kMsgBanner = 13000;
 constexpr int kMsgAgentName = 13002;
 constexpr int kMsgBadArgument = 267;
 constexpr int kMsgArgTooLong = 1246;
+constexpr int kMsgResultFileRefused = 1405;
 constexpr int kFirstResultArg = 5;
 constexpr int kFirstOptionArg = 6;
 
 char resultFile[PATH_MAX + 1] = "";
+// The result file could not be taken: said once the catalogue is loaded.
+bool resultFileRefused = false;
 
 // The minimal configuration of library mode. Test seam, read only by this
 // program: RVQAGENT_TEST_BUILDER_RC makes the builder answer that code
@@ -121,7 +124,10 @@ int scanLibraryMode(int argc, char** argv, cliType_t* type) {
   if (lstat(resultFile, &st) != 0) return 0;
   // The request of the caller, in a regular file of its own.
   TextStoreClass request;
-  if (request.loadFromFile(resultFile, true) != 0) return -1;
+  if (request.loadFromFile(resultFile, true) != 0) {
+    resultFileRefused = true;
+    return 0;
+  }
   std::string text;
   for (int i = 0; i < request.getNumberOfLines(); ++i) text += request.getLine(i);
   if (text.size() <= AGENT_CONFIG_MIN) return 0;
@@ -213,6 +219,11 @@ int agentMain(int argc, char** argv) {
     psdiNotLoadedMessage(type, nlmNoOptions);
     shutDown();
     return startFailed(-1);
+  }
+  if (resultFileRefused) {
+    nlfprintf(stdout, kMsgResultFileRefused, resultFile);
+    shutDown();
+    return -1;
   }
   if (isLibrary) makeToken();
   printBanner();

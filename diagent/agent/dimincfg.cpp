@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 
+#include "common/opt/clientopt.h"
 #include "common/opt/optcallbacks.h"
 #include "common/opt/optfile.h"
 #include "common/unx/rcodes.h"
@@ -131,6 +134,24 @@ std::string refused(const MinimalConfig& c, bool tcpip) {
   return "";
 }
 
+// Every line of a file as the options reader will read it: a line it
+// refuses stops every program reading the file at its start.
+bool readerTakesEveryLine(const std::string& text) {
+  std::unique_ptr<clientOptions> opts(
+      new (std::nothrow) clientOptions(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable));
+  if (!opts || !opts->constructed || !opts->shTab) return false;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const int rc = opts->optValidateAnyOptionStr(line.data(), 0, OPT_FROM_FILE);
+    if (rc != 0) {
+      TRACE(TR_CONFIG, "CreateMinmalConfig(): the options reader refuses \"%s\": %d\n",
+            line.c_str(), rc);
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string envOr(const char* name, const std::string& fallback) {
   const char* v = getenv(name);
   return v ? std::string(v) : fallback;
@@ -167,6 +188,8 @@ int CreateMinmalConfig(const char* xmlText) {
     if (c.shmPort != 1510) sys += "SHMPORT " + std::to_string(c.shmPort) + "\n";
   }
   const std::string opt = "SERVERNAME " + c.server + "\n";
+  if (!readerTakesEveryLine(sys) || !readerTakesEveryLine(opt))
+    return fail("ERROR a value is not valid for its option\n");
 
   // Both files are written aside first and then renamed into place; when the
   // second rename fails the first file is put back as it was.

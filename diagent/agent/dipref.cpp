@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/com/session.h"
 #include "common/cu/cuverb.h"
 #include "common/mem/rvqmem.h"
+#include "common/opt/optfilelock.h"
 #include "common/string/dstringutils.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
@@ -204,8 +206,7 @@ struct Shared {
     r.auth.unixGroupListString = dupOrNull(groups);
   }
 
-  // What came back unchanged is the model's again; a statement list the
-  // editor left is the in-list in file order (the in-list runs newest first).
+  // What came back unchanged is the model's again.
   // A list the document does not carry at all is left as it is: a document
   // without a panel must not empty the files' statements or domains.
   void reattach(optCommonGuiData& r, const cXML_Utility* doc) const {
@@ -231,11 +232,14 @@ struct Shared {
     // are, an edited one moves only what the editor changed.
     auto statementsBack = [](listElement_t*& in, listElement_t*& out, listElement_t* model,
                              bool keep, bool edited) {
+      // The model's list and the document's second list run in processing
+      // order, the document's first list in file order; the merge and the
+      // file take file order.
       std::vector<std::string> was = texts(model);
       std::vector<std::string> disk(was.rbegin(), was.rend());
       std::vector<std::string> sent = texts(in);
-      std::reverse(sent.begin(), sent.end());
       std::vector<std::string> now = texts(out);
+      std::reverse(now.begin(), now.end());
       DOptPanelBase::FreeLines(in);
       in = model;
       if (!keep && edited) now = mergedStatements(sent, now, disk);
@@ -341,8 +345,22 @@ int diBuildPrefDocument(std::string* text) {
   osListElement_t* lists[] = {b.localFileSpaceList, b.networkFileSpaceList, b.removableFileSpaceList};
   b.domainNotFoundList = model.getDomainNotFoundList(b.domainList, lists, 3);
 
+  // The model's statement lists run in processing order (the file's last
+  // statement first); each panel sends its statements in file order and the
+  // same ones again in processing order.
+  optInclExclPanel& ie = rec->inclExcl;
+  optPerformanceTuningPanel& pt = rec->performanceTuning;
+  listElement_t* const statements = ie.inclExclInList;
+  listElement_t* const memEfficient = pt.memEfficientInList;
+  ie.inclExclInList = DOptPanelBase::getReversedList(statements);
+  ie.inclExclOutList = statements;
+  pt.memEfficientInList = DOptPanelBase::getReversedList(memEfficient);
+  pt.memEfficientOutList = memEfficient;
   int rc = RC_OK;
-  {
+  if ((statements && !ie.inclExclInList) || (memEfficient && !pt.memEfficientInList)) {
+    TRLOG(TR_ERROR, "diGetPreferences(): no memory for the statement lists\n");
+    rc = RC_NO_MEMORY;
+  } else {
     // Written as text straight from the panels' elements: the same bytes the
     // library's writer gives, without building its tree.
     DOptDocument xml;
@@ -353,6 +371,11 @@ int diBuildPrefDocument(std::string* text) {
       rc = RC_SESSION_FAILURE;
     }
   }
+  DOptPanelBase::FreeLines(ie.inclExclInList);
+  DOptPanelBase::FreeLines(pt.memEfficientInList);
+  ie.inclExclInList = statements;
+  pt.memEfficientInList = memEfficient;
+  ie.inclExclOutList = pt.memEfficientOutList = nullptr;
   listElementListDelete(b.localFileSpaceList);
   listElementListDelete(b.networkFileSpaceList);
   listElementListDelete(b.removableFileSpaceList);
@@ -467,12 +490,17 @@ int diApplyPrefDocument(const std::string& text) {
   }
   ErrPtr err(new_optError(), delete_optError);
   if (!err) return 0;
+  // The files are read under the lock they are written under: a statement
+  // another browser adds meanwhile is either in what this save reads or
+  // waits until it is written.
+  std::lock_guard<std::recursive_mutex> lock(optFileMutex());
   optionCommonClass model(1, optionsP, 0);
   RecPtr rec(model.getCommonGuiData(err.get()), optionCommonClass::freeCommonGuiDataCopy);
   if (!rec) {
     TRLOG(TR_ERROR, "diSetPreferences(): the options files cannot be read (rc %d)\n", err->rc);
     return 0;
   }
+  TRACE(TR_CONFIG, "diSetPreferences(): the options files are read\n");
   Shared shared(*rec);
   shared.detach(*rec);
   try {

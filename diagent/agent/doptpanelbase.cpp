@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "client/comgui/optfileclass.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/opt/optfile.h"
@@ -527,19 +528,7 @@ void DOptPanelBase::ReadStringList(const cXML_Utility& xml, const std::string& n
 }
 
 listElement_t* DOptPanelBase::getReversedList(const listElement_t* list) {
-  listElement_t* head = nullptr;
-  for (const listElement_t* e = list; e; e = e->next) {
-    listElement_t* n = static_cast<listElement_t*>(dsCalloc(1, sizeof(listElement_t)));
-    if (!n) continue;
-    n->text = StrDup(e->text ? e->text : "");
-    if (!n->text) {
-      dsFree(n);
-      continue;
-    }
-    n->next = head;
-    head = n;
-  }
-  return head;
+  return listElementListReversed(list);
 }
 
 void DOptPanelBase::FreeDomainEntries(DomainEntryList*& list) {

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/testsupport/childproc.h"
 #include "client/comgui/test/prefsfixture.h"
@@ -275,6 +276,54 @@ TEST_F(OptFileClass, AppendedStanzaLinesComeRightAfterTheHeader) {
   f.removeOptionStmt("alpha", OPT_TCPPORT);
   ASSERT_EQ(f.setFile(), 1);
   EXPECT_EQ(readFile(sysPath()), "SERVERNAME alpha\nINCLUDE /two\nINCLUDE /one\n* end\n");
+}
+
+// A stanza's statements edited from what was read to the new list: only
+// the changed statements' lines change; lines that do not pair with what
+// was read are left for the whole rewrite.
+TEST_F(OptFileClass, StanzaStatementsAreEditedWhereTheyStand) {
+  const std::string before =
+      "SERVERNAME alpha\nexclude /a/*\n* why\nINCLUDE /a/k\nINCLUDE.FS /m MEMORYEFFICIENTBACKUP=YES\n"
+      "EXCLUDE.DIR /c\nDOMAIN /h\nSERVERNAME beta\nEXCLUDE /b\n";
+  const std::vector<std::string> was = {"EXCLUDE \"/a/*\" ", "INCLUDE \"/a/k\" ",
+                                        "EXCLUDE.DIR /c "};
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    List was, now;
+    bool edited;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"unchanged", was, was, true, before},
+      {"one added in the middle", was, {was[0], was[1], "EXCLUDE /new", was[2]}, true,
+       "SERVERNAME alpha\nexclude /a/*\n* why\nINCLUDE /a/k\nEXCLUDE /new\n"
+       "INCLUDE.FS /m MEMORYEFFICIENTBACKUP=YES\nEXCLUDE.DIR /c\nDOMAIN /h\nSERVERNAME beta\n"
+       "EXCLUDE /b\n"},
+      {"one added first", was, {"INCLUDE /first", was[0], was[1], was[2]}, true,
+       "SERVERNAME alpha\nINCLUDE /first\nexclude /a/*\n* why\nINCLUDE /a/k\n"
+       "INCLUDE.FS /m MEMORYEFFICIENTBACKUP=YES\nEXCLUDE.DIR /c\nDOMAIN /h\nSERVERNAME beta\n"
+       "EXCLUDE /b\n"},
+      {"the first removed", was, {was[1], was[2]}, true,
+       "SERVERNAME alpha\n* why\nINCLUDE /a/k\nINCLUDE.FS /m MEMORYEFFICIENTBACKUP=YES\n"
+       "EXCLUDE.DIR /c\nDOMAIN /h\nSERVERNAME beta\nEXCLUDE /b\n"},
+      {"all removed", was, {}, true,
+       "SERVERNAME alpha\n* why\nINCLUDE.FS /m MEMORYEFFICIENTBACKUP=YES\nDOMAIN /h\n"
+       "SERVERNAME beta\nEXCLUDE /b\n"},
+      {"a DFS exclude is never added", was, {was[0], was[1], was[2], "EXCLUDE.FS /.../x"}, true,
+       before},
+      {"fewer read than the lines", {was[0], was[1]}, {was[0]}, false, before},
+      {"another keyword read for a line", {was[0], was[2], was[1]}, {was[0]}, false, before},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("rvq.sys", before);
+    optionSystemFileClass f(o);
+    ASSERT_EQ(f.getFile("r"), 1);
+    EXPECT_EQ(f.editInclExclStmt("alpha", c.was, c.now), c.edited);
+    ASSERT_EQ(f.setFile(), 1);
+    EXPECT_EQ(readFile(sysPath()), c.after);
+  }
 }
 
 // ---- List helpers ----

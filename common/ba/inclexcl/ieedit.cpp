@@ -126,7 +126,7 @@ int ieWriteToOptFile(clientOptions* opts, const char* keyword, const char* patte
                      char* statementFile, int* existed) {
   if (statementFile) statementFile[0] = '\0';
   if (existed) *existed = 1;
-  std::lock_guard<std::mutex> lock(optFileMutex());
+  std::lock_guard<std::recursive_mutex> lock(optFileMutex());
   char path[OPT_PATH_LEN] = "";
   Lines lines;
   int rc = readLines(opts->optOpenSystemOptionFile(path, const_cast<char*>("r")), &lines);
@@ -181,7 +181,7 @@ int searchAndRemoveFromFile(osListElement_t** head, osListElement_t** tail, osLi
 
 int ieRemoveExcludeDirFromFile(clientOptions* opts, const char* keyword, const char* name,
                                unsigned source) {
-  std::lock_guard<std::mutex> lock(optFileMutex());
+  std::lock_guard<std::recursive_mutex> lock(optFileMutex());
   char path[OPT_PATH_LEN] = "";
   Lines lines;
   FILE* f;
@@ -243,8 +243,9 @@ int iePrepareStatement(clientOptions* opts, policyObject_t* pol, const char* pat
   }
 
   // A quote, carriage return or line feed would end the statement and start
-  // option lines of its own in a file root's scheduler reads.
-  if (breaksLine(pattern)) return IE_RC_BAD_STATEMENT;
+  // option lines of its own in a file root's scheduler reads; an empty
+  // pattern names nothing to include or exclude.
+  if (!*pattern || breaksLine(pattern)) return IE_RC_BAD_STATEMENT;
   const char* keyword = mode == IE_MODE_INCLUDE
                             ? (function == kFuncArchive ? "INCLUDE.ARCHIVE" : "INCLUDE")
                             : (function == kFuncArchive ? "EXCLUDE.ARCHIVE"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "diagent/test/dibrowser.h"
 #include "diagent/test/diclient.h"
 #include "diagent/test/diprefclient.h"
+#include "shared/xml/xmlutil/base64.h"
 
 namespace {
 
@@ -138,6 +140,8 @@ TEST_F(BrowserStatements, PatternsThatWouldAddOptionLinesAreRefused) {
                                std::string("/a\0\nPRESCHEDULECMD /bin/sh", 24), std::string("/a\r")})
     EXPECT_EQ(statement(2, 1, p), 109u);
   EXPECT_EQ(statement(4, 1, "/a"), 109u);
+  // An empty pattern names nothing.
+  EXPECT_EQ(statement(2, 1, ""), 109u);
   EXPECT_EQ(sys(), before);
 }
 
@@ -197,6 +201,35 @@ TEST_F(BrowserStatements, AnEarlierDocumentKeepsTheStatementsAddedSince) {
         << text;
   // The statements the files held before stay too.
   EXPECT_NE(text.find("INCLEXCL \"" + run->dir.file("ie.txt") + "\""), std::string::npos) << text;
+}
+
+// A browser that marks its statement list as changed: saved unchanged, the
+// files stay byte-equal; with one statement put first in processing order,
+// that statement alone is added, as the stanza's last.
+TEST_F(BrowserStatements, ASaveMarkedChangedChangesOnlyWhatTheBrowserChanged) {
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(statement(2, 1, "/added/" + std::to_string(i) + "/*"), 0u);
+  const std::string before = sys();
+  ditest::Client other;
+  signOn(other);
+  ditest::PrefGet g;
+  ASSERT_TRUE(ditest::getPreferences(other, &g)) << run->err();
+  const std::string marked =
+      std::regex_replace(g.document, std::regex("(<InclExclUpdated[^>]*>)false<"), "$1true<");
+  ASSERT_NE(marked, g.document);
+  ditest::PrefSet s;
+  ASSERT_TRUE(ditest::setPreferences(other, marked, 32000, &s)) << run->err();
+  EXPECT_EQ(sys(), before);
+
+  std::string entry = "EXCLUDE /last/*";
+  ConvertStringToBase64(entry);
+  const std::string added = std::regex_replace(
+      marked, std::regex("(<InclExclOutList[^>]*>)"),
+      "$1<ListEntry encoding=\"base64\">" + entry + "</ListEntry>");
+  ASSERT_NE(added, marked);
+  ASSERT_TRUE(ditest::setPreferences(other, added, 32000, &s)) << run->err();
+  std::string want = before;
+  want.insert(want.find("SERVERNAME other"), "EXCLUDE /last/*\n");
+  EXPECT_EQ(sys(), want);
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ TEST(CreateMinmalConfig, WritesTheServerStanza) {
        "SERVERNAME S\nNODENAME N\n   COMMMETHOD V6TCPIP\n   TCPSERVERADDRESS     A\n"},
       {"own port", doc(kSN, tcpip("0", "<Port>1501</Port>")),
        "SERVERNAME S\nNODENAME N\n   TCPSERVERADDRESS     A\n   TCPPORT 1501\n"},
+      {"highest port", doc(kSN, tcpip("0", "<Port>32767</Port>")),
+       "SERVERNAME S\nNODENAME N\n   TCPSERVERADDRESS     A\n   TCPPORT 32767\n"},
       {"port not a number", doc(kSN, tcpip("0", "<Port>x</Port>")),
        "SERVERNAME S\nNODENAME N\n   TCPSERVERADDRESS     A\n"},
       {"shared memory", doc("<ServerName>S</ServerName><NodeName/>", tcpip("2", "")),
@@ -133,6 +135,21 @@ TEST(CreateMinmalConfig, FailsWithoutTouchingEitherFile) {
        doc(kSN,
            "<CommPanel><CommMethodListItemSelected>0</CommMethodListItemSelected><TcpipPanel>"
            "<ServerAddress>a;b</ServerAddress></TcpipPanel></CommPanel>"),
+       false},
+      // Ports the options reader refuses would stop every program at start.
+      {"port -1", doc(kSN, tcpip("0", "<Port>-1</Port>")), false},
+      {"port 99999999", doc(kSN, tcpip("1", "<Port>99999999</Port>")), false},
+      {"port 0", doc(kSN, tcpip("0", "<Port>0</Port>")), false},
+      {"port 32768", doc(kSN, tcpip("0", "<Port>32768</Port>")), false},
+      {"shared memory port -5",
+       doc(kSN,
+           "<CommPanel><CommMethodListItemSelected>2</CommMethodListItemSelected>"
+           "<ShmPort>-5</ShmPort></CommPanel>"),
+       false},
+      {"shared memory port 999",
+       doc(kSN,
+           "<CommPanel><CommMethodListItemSelected>2</CommMethodListItemSelected>"
+           "<ShmPort>999</ShmPort></CommPanel>"),
        false},
   };
   for (const Case& c : cases) {

@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/com/session.h"
+#include "common/opt/optfilelock.h"
 #include "common/opt/optmgr.h"
 #include "common/pol/inclexcl.h"
 #include "common/testsupport/tempdir.h"
@@ -267,11 +272,12 @@ TEST_F(Apply, WhatCameBackUnchangedStaysAsItWas) {
   EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), other);
 }
 
-// The document with the editor's statement list (file order) in place of
-// the one the agent sent, marked as changed.
+// The document with the editor's statements (given in file order) as its
+// second list, which runs in processing order, marked as changed.
 std::string withStatements(std::string doc, const std::vector<std::string>& list) {
   std::string entries;
-  for (std::string t : list) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    std::string t = *it;
     ConvertStringToBase64(t);
     entries += "<ListEntry encoding=\"base64\">" + t + "</ListEntry>";
   }
@@ -281,20 +287,25 @@ std::string withStatements(std::string doc, const std::vector<std::string>& list
   return std::regex_replace(doc, std::regex("(<InclExclUpdated[^>]*>)false<"), "$1true<");
 }
 
-// The statement list the agent sent, in file order.
-std::vector<std::string> sentStatements(const std::string& doc) {
+// The entries of one of the document's statement lists, in its order.
+std::vector<std::string> listOf(const std::string& doc, const std::string& name) {
   std::smatch list;
   std::vector<std::string> v;
-  if (!std::regex_search(doc, list, std::regex("<InclExclInList[^>]*>([^]*?)</InclExclInList>")))
+  if (!std::regex_search(doc, list, std::regex("<" + name + "[^>]*>([^]*?)</" + name + ">")))
     return v;
   const std::string items = list[1];
   const std::regex entry("<ListEntry[^>]*>([^<]*)</ListEntry>");
   for (std::sregex_iterator it(items.begin(), items.end(), entry), end; it != end; ++it) {
     std::string t = (*it)[1];
     ConvertBase64ToString(t);
-    v.insert(v.begin(), t);
+    v.push_back(t);
   }
   return v;
+}
+
+// The statement list the agent sent, in file order.
+std::vector<std::string> sentStatements(const std::string& doc) {
+  return listOf(doc, "InclExclInList");
 }
 
 // An edited statement list moves only what the editor changed: what the
@@ -318,12 +329,203 @@ TEST_F(Apply, AnEditedStatementListMovesOnlyItsChanges) {
   const std::string stanza = text.substr(0, text.find("SERVERNAME srv2"));
   EXPECT_EQ(stanza.find("EXCLUDE /a/*"), std::string::npos) << text;
   EXPECT_EQ(stanza.find("/a/keep"), std::string::npos) << text;
-  // The statement the files gained follows the one it followed there.
-  EXPECT_NE(stanza.find("EXCLUDE.DIR \"/skip\" \nEXCLUDE \"/other/*\" \nEXCLUDE /mine/*\n"),
-            std::string::npos)
-      << text;
+  // The statements that stay keep their lines; the editor's new one follows
+  // the statement it follows in its list.
+  EXPECT_EQ(stanza,
+            "SERVERNAME srv1\nTCPSERVERADDRESS host1\nNODENAME node1\n* between the statements\n"
+            "EXCLUDE.DIR /skip\nDOMAIN /home\nEXCLUDE /other/*\nEXCLUDE /mine/*\n");
   EXPECT_NE(text.find("SERVERNAME srv2\nTCPSERVERADDRESS host2\nEXCLUDE /b/*\n"),
             std::string::npos);
+}
+
+// A statement as the options reader takes it: keyword and pattern, without
+// the quotes and blanks the files and the document may differ in.
+std::string statementKey(const std::string& t) {
+  std::smatch m;
+  if (!std::regex_match(t, m, std::regex("\\s*(\\S+)\\s+\"?([^\"]*?)\"?\\s*"))) return t;
+  std::string kw = m[1];
+  for (char& c : kw) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return kw + " " + std::string(m[2]);
+}
+
+std::vector<std::string> keys(const std::vector<std::string>& list) {
+  std::vector<std::string> v;
+  for (const std::string& t : list) v.push_back(statementKey(t));
+  return v;
+}
+
+// Statements that overlap: which one decides depends on their order.
+const std::string kOverlapping =
+    "SERVERNAME srv1\nTCPSERVERADDRESS host1\nNODENAME node1\nEXCLUDE /data/.../*\n"
+    "INCLUDE /data/keep/.../*\n* the temporary files of the kept ones\n"
+    "EXCLUDE /data/keep/.../*.tmp\nINCLUDE /data/keep/important.tmp\nEXCLUDE.DIR /data/cache\n"
+    "DOMAIN /home\nSERVERNAME srv2\nTCPSERVERADDRESS host2\nEXCLUDE /b/*\n";
+const std::vector<std::string> kOverlappingKeys = {
+    "EXCLUDE /data/.../*", "INCLUDE /data/keep/.../*", "EXCLUDE /data/keep/.../*.tmp",
+    "INCLUDE /data/keep/important.tmp", "EXCLUDE.DIR /data/cache"};
+
+// The first list carries the statements in file order, the second the same
+// ones in processing order (the file's last statement first).
+TEST_F(Apply, TheDocumentCarriesTheStatementsInFileAndInProcessingOrder) {
+  dir.write("rvq.sys", kOverlapping);
+  std::string doc;
+  ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+  EXPECT_EQ(keys(listOf(doc, "InclExclInList")), kOverlappingKeys) << doc;
+  std::vector<std::string> processing(kOverlappingKeys.rbegin(), kOverlappingKeys.rend());
+  EXPECT_EQ(keys(listOf(doc, "InclExclOutList")), processing) << doc;
+  EXPECT_NE(doc.find(">false</InclExclUpdated>"), std::string::npos) << doc;
+}
+
+// A save marked as changed reads the second list in processing order and
+// changes the file by exactly the statement the editor changed there.
+TEST_F(Apply, ASavedStatementListChangesWhatTheEditorChangedOnly) {
+  using List = std::vector<std::string>;
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::function<List(List)> edit;  // of the statements in file order
+    std::string after;
+    bool marked = true;
+  };
+  const Case cases[] = {
+      {"unchanged", [](List l) { return l; }, kOverlapping},
+      {"unchanged, not marked", [](List l) { return l; }, kOverlapping, false},
+      {"one added",
+       [](List l) {
+         l.insert(l.begin() + 2, "EXCLUDE /data/keep/scratch/*");
+         return l;
+       },
+       replaced(kOverlapping, "INCLUDE /data/keep/.../*\n",
+                "INCLUDE /data/keep/.../*\nEXCLUDE /data/keep/scratch/*\n")},
+      {"one added first",
+       [](List l) {
+         l.insert(l.begin(), "INCLUDE /data/first");
+         return l;
+       },
+       replaced(kOverlapping, "NODENAME node1\n", "NODENAME node1\nINCLUDE /data/first\n")},
+      {"one removed",
+       [](List l) {
+         l.erase(l.begin() + 3);
+         return l;
+       },
+       replaced(kOverlapping, "INCLUDE /data/keep/important.tmp\n", "")},
+      {"one moved",
+       [](List l) {
+         std::swap(l[2], l[3]);
+         return l;
+       },
+       replaced(kOverlapping,
+                "EXCLUDE /data/keep/.../*.tmp\nINCLUDE /data/keep/important.tmp\n",
+                "INCLUDE /data/keep/important.tmp\nEXCLUDE \"/data/keep/.../*.tmp\" \n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("rvq.sys", kOverlapping);
+    std::string doc;
+    ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+    std::string edited = withStatements(doc, c.edit(sentStatements(doc)));
+    if (!c.marked)
+      edited = std::regex_replace(edited, std::regex("(<InclExclUpdated[^>]*>)true<"), "$1false<");
+    EXPECT_EQ(diApplyPrefDocument(edited), 1);
+    EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), c.after);
+    EXPECT_EQ(testsupport::readFile(dir.file("rvq.opt")), user);
+  }
+  // A list edited in the first list only, with the second as sent: the
+  // second list is the editor's, and it holds what the file holds.
+  dir.write("rvq.sys", kOverlapping);
+  std::string doc;
+  ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+  List first = sentStatements(doc);
+  first.push_back("EXCLUDE /first/only/*");
+  std::string edited = withStatements(doc, sentStatements(doc));
+  std::string entries;
+  for (std::string t : first) {
+    ConvertStringToBase64(t);
+    entries += "<ListEntry encoding=\"base64\">" + t + "</ListEntry>";
+  }
+  edited = std::regex_replace(edited, std::regex("(<InclExclInList[^>]*>)[^]*?</InclExclInList>"),
+                              "$1" + entries + "</InclExclInList>");
+  EXPECT_EQ(diApplyPrefDocument(edited), 1);
+  EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), kOverlapping);
+}
+
+// A changed memory-efficient list writes every statement again: the others,
+// unchanged, keep their file order before it.
+TEST_F(Apply, AChangedMemoryEfficientListKeepsTheOtherStatementsInOrder) {
+  std::string text = kOverlapping;
+  text.replace(text.find("DOMAIN /home\n"), 13,
+               "INCLUDE.FS /home MEMORYEFFICIENTBACKUP=DISKCACHEMETHOD\nDOMAIN /home\n");
+  dir.write("rvq.sys", text);
+  std::string doc;
+  ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+  ASSERT_EQ(listOf(doc, "MemEfficientInList").size(), 1u) << doc;
+  std::string entry = "INCLUDE.FS /data MEMORYEFFICIENTBACKUP=DISKCACHEMETHOD";
+  ConvertStringToBase64(entry);
+  std::string edited = std::regex_replace(
+      doc, std::regex("(<MemEfficientOutList[^>]*>)"),
+      "$1<ListEntry encoding=\"base64\">" + entry + "</ListEntry>");
+  edited = std::regex_replace(edited, std::regex("(<MemEffListUpdated[^>]*>)false<"), "$1true<");
+  ASSERT_NE(edited, doc);
+  EXPECT_EQ(diApplyPrefDocument(edited), 1);
+  ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+  EXPECT_EQ(keys(listOf(doc, "InclExclInList")), kOverlappingKeys)
+      << testsupport::readFile(dir.file("rvq.sys"));
+  EXPECT_EQ(listOf(doc, "MemEfficientInList").size(), 2u) << testsupport::readFile(dir.file("rvq.sys"));
+}
+
+std::mutex gSignalLock;
+std::condition_variable gSignal;
+std::string gSignalTrace;
+int signalTrace(const char*, unsigned, const char* fmt, va_list args) {
+  char line[4096];
+  int n = vsnprintf(line, sizeof line, fmt, args);
+  std::lock_guard<std::mutex> g(gSignalLock);
+  gSignalTrace += line;
+  gSignal.notify_all();
+  return n;
+}
+
+// A statement another browser writes while a save waits for the options
+// files' lock is in what the save writes: the save reads the files under
+// the lock it writes them under.
+TEST_F(Apply, AStatementWrittenWhileASaveWaitsForTheLockStays) {
+  std::string doc;
+  ASSERT_EQ(diBuildPrefDocument(&doc), 0);
+  std::vector<std::string> mine = sentStatements(doc);
+  mine.push_back("EXCLUDE /mine/*");
+  const std::string edited = withStatements(doc, mine);
+  std::string other = sys;
+  other.replace(other.find("DOMAIN /home\n"), 13, "DOMAIN /home\nEXCLUDE \"/other/*\"\n");
+
+  const unsigned char was = TR_CONFIG;
+  TR_CONFIG = 1;
+  gSignalTrace.clear();
+  trSetLineWriter(signalTrace);
+  int rc = -1;
+  {
+    std::unique_lock<std::recursive_mutex> held(optFileMutex());
+    std::thread save([&] { rc = diApplyPrefDocument(edited); });
+    {
+      // A save that reads the files before it takes the lock says so at
+      // once; one that waits for the lock to read them cannot.
+      std::unique_lock<std::mutex> g(gSignalLock);
+      gSignal.wait_for(g, std::chrono::seconds(2), [] {
+        return gSignalTrace.find("the options files are read") != std::string::npos;
+      });
+    }
+    dir.write("rvq.sys", other);
+    held.unlock();
+    save.join();
+  }
+  trSetLineWriter(nullptr);
+  TR_CONFIG = was;
+  EXPECT_EQ(rc, 1);
+  const std::string text = testsupport::readFile(dir.file("rvq.sys"));
+  EXPECT_NE(text.find("/other/*"), std::string::npos) << text;
+  EXPECT_NE(text.find("/mine/*"), std::string::npos) << text;
 }
 
 // Only include/exclude statements reach the file through the statement

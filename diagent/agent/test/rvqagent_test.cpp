@@ -149,6 +149,11 @@ TEST(LibraryMode, ResultFileOnlyARegularFileOfTheCaller) {
     EXPECT_EQ(testsupport::readFile(run->dir.file("target")),
               "<Options>not to be read</Options>\n");
     if (S_ISREG(before.st_mode)) EXPECT_EQ(testsupport::readFile(file), "12345678901\n");
+    // The caller learns why, on the console and in the error log.
+    const std::string why = "QBS1405E The result file '" + file + "' is not used";
+    EXPECT_NE((run->out() + run->err()).find(why), std::string::npos) << run->out() << run->err();
+    EXPECT_NE(testsupport::readFile(run->dir.file("log/rvqerror.log")).find(why),
+              std::string::npos);
   }
 }
 

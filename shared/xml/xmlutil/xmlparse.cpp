@@ -12,8 +12,12 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 
 #include "shared/xml/xmlutil/xmlplatform.h"
 
@@ -48,6 +52,9 @@ const char kBufferId[] = "XMLRead_ParseBufferID";
 
 // A document nests its elements at most this deep.
 constexpr int kMaxDepth = 256;
+// One element carries at most this many attributes: the parser's duplicate
+// check and the document's attribute map cost the square of their number.
+constexpr unsigned kMaxAttributes = 1000;
 // Entity references may add at most this many characters to what the text
 // itself holds.
 constexpr XMLSize_t kMaxExpansion = 1 << 20;
@@ -83,6 +90,13 @@ class BoundedParser : public xercesc::XercesDOMParser {
     Take(length);
     xercesc::XercesDOMParser::docCharacters(chars, length, cdataSection);
   }
+  // An attribute value is expanded whole before any handler sees it, so a
+  // declared entity could take memory without bound before the size check:
+  // no entity is declared at all. What stays (the five predefined ones and
+  // character references) is never longer than its reference.
+  void entityDecl(const xercesc::DTDEntityDecl&, const bool, const bool) override {
+    Refuse("%s", "entity declarations are not accepted");
+  }
 
  private:
   void Take(XMLSize_t n) {
@@ -108,6 +122,92 @@ class BoundedParser : public xercesc::XercesDOMParser {
   int depth_ = 0;
 };
 
+// The characters the attribute count looks at, as code units of the
+// document's encoding family (told from its first bytes as the XML
+// recommendation's appendix F does).
+struct Units {
+  unsigned width = 1;
+  bool bigEndian = false;
+  uint32_t lt = '<', gt = '>', eq = '=', quote = '"', apos = '\'', bang = '!', query = '?',
+           slash = '/', lf = '\n';
+};
+
+Units UnitsOf(const unsigned char* b, size_t n) {
+  Units u;
+  auto starts = [&](std::initializer_list<unsigned char> p) {
+    return n >= p.size() && std::equal(p.begin(), p.end(), b);
+  };
+  if (starts({0x00, 0x00, 0xFE, 0xFF}) || starts({0x00, 0x00, 0x00, 0x3C})) {
+    u.width = 4;
+    u.bigEndian = true;
+  } else if (starts({0xFF, 0xFE, 0x00, 0x00}) || starts({0x3C, 0x00, 0x00, 0x00})) {
+    u.width = 4;
+  } else if (starts({0xFE, 0xFF}) || starts({0x00, 0x3C, 0x00, 0x3F})) {
+    u.width = 2;
+    u.bigEndian = true;
+  } else if (starts({0xFF, 0xFE}) || starts({0x3C, 0x00, 0x3F, 0x00})) {
+    u.width = 2;
+  } else if (starts({0x4C, 0x6F, 0xA7, 0x94})) {
+    u = Units{1, false, 0x4C, 0x6E, 0x7E, 0x7F, 0x7D, 0x5A, 0x6F, 0x61, 0x25};
+  }
+  return u;
+}
+
+// Refuses, before the parser sees it, a text with an element of more than
+// kMaxAttributes attributes, in one pass over its bytes. No '<' stands in a
+// start tag, its values included, so each '<' not opening other markup
+// starts a tag that ends at its first '>' outside quotes, and every '='
+// outside quotes there is one attribute. Other markup that holds a '<'
+// (a comment, a CDATA section) can only count more, never hide a tag.
+void RefuseCrowdedElements(const char* pText, size_t uiLength, const char* szSystemId) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(pText);
+  const Units u = UnitsOf(b, uiLength);
+  auto unitAt = [&](size_t at) {
+    uint32_t c = 0;
+    for (unsigned k = 0; k < u.width; ++k)
+      c |= static_cast<uint32_t>(b[at + k]) << (8 * (u.bigEndian ? u.width - 1 - k : k));
+    return c;
+  };
+  enum { kOutside, kOpened, kTag, kValue } state = kOutside;
+  uint32_t closing = 0;
+  unsigned attributes = 0;
+  int line = 1, column = 0;
+  for (size_t at = 0; at + u.width <= uiLength; at += u.width) {
+    const uint32_t c = unitAt(at);
+    ++column;
+    if (c == u.lf) {
+      ++line;
+      column = 0;
+    }
+    if (c == u.lt) {
+      state = kOpened;
+      attributes = 0;
+      continue;
+    }
+    switch (state) {
+      case kOutside: break;
+      case kOpened:
+        state = c == u.bang || c == u.query || c == u.slash ? kOutside : kTag;
+        break;
+      case kTag:
+        if (c == u.gt) {
+          state = kOutside;
+        } else if (c == u.quote || c == u.apos) {
+          closing = c;
+          state = kValue;
+        } else if (c == u.eq && ++attributes > kMaxAttributes) {
+          throw cTextException("Fatal Error at (file %s, line %d, char %d): an element with more "
+                               "than %u attributes\n",
+                               szSystemId, line, column, kMaxAttributes);
+        }
+        break;
+      case kValue:
+        if (c == closing) state = kTag;
+        break;
+    }
+  }
+}
+
 std::shared_ptr<DOMDocument> ParseSource(const xercesc::InputSource& oSource, bool bValidate,
                                          XMLSize_t inputBytes) {
   XMLUtilError handler;
@@ -131,18 +231,21 @@ std::shared_ptr<DOMDocument> ParseSource(const xercesc::InputSource& oSource, bo
   return AdoptDocument(parser.adoptDocument());
 }
 
-// The size of a file the parser is to read; 0 when it cannot be told (the
-// parse then reports the file).
-XMLSize_t FileBytes(const std::u16string& strName) {
+// The bytes of a file the parser is to read; empty when it cannot be read
+// (the parse then reports the file).
+std::string FileText(const std::u16string& strName) {
+  std::string text;
   xercesc::FileHandle file = xercesc::XMLPlatformUtils::openFile(strName.c_str());
-  if (file == nullptr) return 0;
-  XMLSize_t size = 0;
+  if (file == nullptr) return text;
   try {
-    size = xercesc::XMLPlatformUtils::fileSize(file);
+    XMLByte chunk[1 << 16];
+    while (XMLSize_t n = xercesc::XMLPlatformUtils::readFileBuffer(file, sizeof chunk, chunk))
+      text.append(reinterpret_cast<const char*>(chunk), n);
   } catch (const xercesc::XMLException&) {
+    text.clear();
   }
   xercesc::XMLPlatformUtils::closeFile(file);
-  return size;
+  return text;
 }
 
 }  // namespace
@@ -174,8 +277,10 @@ std::shared_ptr<DOMDocument> ParseFile(const std::string& strFileName, const boo
     InitialisePlatform();
     // A local file always: a name that looks like a URL is not fetched.
     const std::u16string name = LocalToDOM(strFileName);
+    const std::string text = FileText(name);
+    RefuseCrowdedElements(text.data(), text.size(), strFileName.c_str());
     xercesc::LocalFileInputSource source(name.c_str());
-    return ParseSource(source, bValidate, FileBytes(name));
+    return ParseSource(source, bValidate, text.size());
   } catch (const xercesc::XMLException& e) {
     throw cTextException(kParseFailure, StrX(e.getMessage()).localForm());
   }
@@ -185,6 +290,7 @@ std::shared_ptr<DOMDocument> ParseBuffer(const char* pBuffer, const unsigned uiL
                                          const bool bValidate) {
   try {
     InitialisePlatform();
+    RefuseCrowdedElements(pBuffer, uiLength, kBufferId);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(pBuffer), uiLength,
                                       kBufferId, false);
     return ParseSource(source, bValidate, uiLength);

@@ -146,6 +146,9 @@ TEST_F(IeEdit, StatementsThatWouldBreakTheirLineAreRefused) {
       {"a carriage return", "/a\rPRESCHEDULECMD /bin/sh", 1, 1},
       {"a lifted name with a line feed", "EXCLUDE.DIR \"/a\nPOSTSCHEDULECMD x\"", 1, 6},
       {"a mode without a keyword", "/a", 3, 1},
+      {"an empty exclude", "", 2, 1},
+      {"an empty include", "", 1, 1},
+      {"an empty directory exclude", "", 2, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -131,12 +131,13 @@ TEST(ParseBuffer, NothingOutsideTheTextIsRead) {
   }
   EXPECT_EQ(net.connections(), 0);
 
-  // An external entity ends the parse, naming what was not read.
+  // An external entity ends the parse at its declaration.
   std::string error =
       ParseError("<?xml version='1.0'?>\n<!DOCTYPE a [<!ENTITY x SYSTEM 'file://" + secret +
                  "'>]>\n<a>&x;</a>");
-  EXPECT_EQ(error, "Fatal Error at (file XMLRead_ParseBufferID, line 3, char 7): unable to open "
-                   "external entity 'file://" + secret + "'\n");
+  EXPECT_EQ(error, "Fatal Error at (file XMLRead_ParseBufferID, line 2, char " +
+                       std::to_string(42 + secret.size()) +
+                       "): entity declarations are not accepted\n");
   // The declaration of an external DTD alone is accepted.
   cXML_Utility h = xmltest::Parsed("<!DOCTYPE a SYSTEM '" + dtd + "'><a>x</a>");
   std::string value;
@@ -144,20 +145,127 @@ TEST(ParseBuffer, NothingOutsideTheTextIsRead) {
   EXPECT_EQ(value, "x");
 }
 
-TEST(ParseBuffer, EntityExpansionIsBounded) {
+// A declared entity could expand without bound in an attribute value before
+// anything sees the value: every entity declaration ends the parse there,
+// before any reference to it is expanded.
+TEST(ParseBuffer, EntityDeclarationsAreRefused) {
   // Five levels of ten references: 100000 expansions from a few hundred bytes.
-  std::string text = "<!DOCTYPE a [<!ENTITY l0 'x'>";
+  std::string nested = "<!DOCTYPE a [<!ENTITY l0 'x'>";
   for (int i = 1; i <= 5; ++i) {
-    text += "<!ENTITY l" + std::to_string(i) + " '";
-    for (int j = 0; j < 10; ++j) text += "&l" + std::to_string(i - 1) + ";";
-    text += "'>";
+    nested += "<!ENTITY l" + std::to_string(i) + " '";
+    for (int j = 0; j < 10; ++j) nested += "&l" + std::to_string(i - 1) + ";";
+    nested += "'>";
   }
-  std::string error = ParseError(text + "]><a>&l5;</a>");
-  EXPECT_EQ(error.rfind("Fatal Error at (file XMLRead_ParseBufferID", 0), 0U) << error;
-  EXPECT_NE(error.find("entity expansions"), std::string::npos) << error;
-  // Internal entities within the bound still expand.
-  EXPECT_EQ(xmltest::Written(xmltest::Parsed("<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;&e;</a>")),
-            std::string(xmltest::kHeader) + "\n<a>\nx\nx\n</a>\n");
+  // A 30 KB document of references in attribute values to a 2,000-character
+  // entity: 20 MB of characters once expanded, in a few attributes.
+  std::string values = "<!DOCTYPE a [<!ENTITY e '" + std::string(2000, 'x') + "'>]><a";
+  for (int i = 0; i < 10; ++i) {
+    values += " v" + std::to_string(i) + "='";
+    for (int j = 0; j < 1000; ++j) values += "&e;";
+    values += "'";
+  }
+  values += "/>";
+  struct Case {
+    const char* what;
+    std::string text;
+  } const kCases[] = {
+      {"nested entities in text", nested + "]><a>&l5;</a>"},
+      {"nested entities in an attribute", nested + "]><a v='&l5;'/>"},
+      {"references in attribute values", values},
+      {"one small entity", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;&e;</a>"},
+      {"an unused entity", "<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY e 'x'>]><a/>"},
+      {"a parameter entity", "<!DOCTYPE a [<!ENTITY % p '<!ELEMENT a ANY>'>]><a/>"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (bool validate : {false, true}) {
+      const std::string error = ParseError(c.text, validate);
+      EXPECT_EQ(error.rfind("Fatal Error at (file XMLRead_ParseBufferID, line 1, char ", 0), 0U)
+          << error;
+      EXPECT_NE(error.find("): entity declarations are not accepted\n"), std::string::npos)
+          << error;
+      // Refused within the declarations, before any reference is expanded.
+      const size_t at = error.find(", char ");
+      ASSERT_NE(at, std::string::npos) << error;
+      EXPECT_LE(std::stoul(error.substr(at + 7)), c.text.find("]>") + 1) << error;
+    }
+  }
+  // What stays: a document type without entities, the predefined entities
+  // and character references, in text and in attribute values.
+  cXML_Utility h = xmltest::Parsed(
+      "<!DOCTYPE a [<!ELEMENT a ANY>]><a v='&lt;&amp;&#65;&#x42;&quot;&apos;'>&gt;&#67;</a>");
+  std::string value;
+  EXPECT_TRUE(h.ReadNodeData(value, ""));
+  EXPECT_EQ(value, ">C");
+  EXPECT_TRUE(h.ReadNodeAttribute("v", value, ""));
+  EXPECT_EQ(value, "<&AB\"'");
+  // A large document without references is not refused for its size.
+  std::string big = "<a>" + std::string(3 << 20, 'y') + "<b v='" + std::string(1 << 20, 'z') +
+                    "'/></a>";
+  EXPECT_EQ(ParseError(big), "");
+}
+
+// An element with n attributes, each value holding what the count must
+// not take for markup.
+std::string Crowded(unsigned n, const std::string& value = "x") {
+  std::string text = "<a";
+  for (unsigned i = 0; i < n; ++i) text += " v" + std::to_string(i) + "='" + value + "'";
+  return text + "/>";
+}
+
+// UTF-16 of an ASCII text, little- or big-endian, with its byte order mark.
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) {
+    out += bigEndian ? '\0' : c;
+    out += bigEndian ? c : '\0';
+  }
+  return out;
+}
+
+// The parser's own checks cost the square of an element's attributes: more
+// than 1,000 on one element are refused before it reads the text.
+TEST(ParseBuffer, AttributesOfOneElementAreBounded) {
+  const std::string refusal = "an element with more than 1000 attributes\n";
+  std::string spread = "<r>";
+  for (int i = 0; i < 20; ++i) spread += Crowded(1000);
+  spread += "</r>";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool refused;
+  } const kCases[] = {
+      {"1000", Crowded(1000), false},
+      {"1001", Crowded(1001), true},
+      {"160000", Crowded(160000), true},
+      {"20 elements of 1000", spread, false},
+      {"values with '=', '>' and the other quote", Crowded(1000, "a=b>\"=c"), false},
+      {"values with '=', '>' and the other quote, 1001", Crowded(1001, "a=b>\"=c"), true},
+      {"a declaration and a comment of many '='",
+       "<?xml version='1.0' encoding='ISO-8859-1'?><!-- " + std::string(5000, '=') +
+           " --><?pi " + std::string(5000, '=') + "?><r>" + std::string(5000, '=') + "</r>",
+       false},
+      {"after a comment", "<!-- x --><r>" + Crowded(1001) + "</r>", true},
+      {"UTF-16 little-endian", Utf16(Crowded(1001), false), true},
+      {"UTF-16 big-endian", Utf16(Crowded(1001), true), true},
+      {"UTF-16 within the bound", Utf16(Crowded(1000), false), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string error = ParseError(c.text);
+    if (!c.refused) {
+      EXPECT_EQ(error, "");
+      continue;
+    }
+    EXPECT_EQ(error.rfind("Fatal Error at (file XMLRead_ParseBufferID, line 1, char ", 0), 0U)
+        << error.substr(0, 200);
+    EXPECT_NE(error.find(refusal), std::string::npos) << error.substr(0, 200);
+  }
+  // Where the refusal stands: the '=' of the 1001st attribute.
+  const std::string second = " " + Crowded(1001);
+  EXPECT_EQ(ParseError("<r>\n" + second),
+            "Fatal Error at (file XMLRead_ParseBufferID, line 2, char " +
+                std::to_string(second.find("v1000=") + 6) + "): " + refusal);
 }
 
 // A chain of elements depth levels deep.
@@ -190,35 +298,6 @@ TEST(ParseBuffer, NestingDeeperThanTheLimitIsRefused) {
   text += "<x/>";
   for (int i = 0; i < 256; ++i) text += "</e>";
   EXPECT_NE(ParseError(text).find("nested deeper than 256 levels"), std::string::npos);
-}
-
-// Few expansions, each of a long text: the count bound is never reached, so
-// the size the references expand to is bounded as well, in text and in
-// attribute values alike.
-TEST(ParseBuffer, ExpandedSizeIsBounded) {
-  std::string text = "<!DOCTYPE a [<!ENTITY l0 '" + std::string(2000, 'x') + "'>";
-  for (int i = 1; i <= 2; ++i) {
-    text += "<!ENTITY l" + std::to_string(i) + " '";
-    for (int j = 0; j < 50; ++j) text += "&l" + std::to_string(i - 1) + ";";
-    text += "'>";
-  }
-  text += "]>";
-  for (const char* body : {"<a>&l2;</a>", "<a v='&l2;'/>", "<a><b>&l1;</b><c v='&l1;'/></a>"}) {
-    std::string error = ParseError(text + body);
-    if (std::string(body).find("l2") == std::string::npos) {
-      EXPECT_EQ(error, "") << body;
-      continue;
-    }
-    EXPECT_EQ(error.rfind("Fatal Error at (file XMLRead_ParseBufferID, line 1, char ", 0), 0U)
-        << error;
-    EXPECT_NE(error.find("entity references expand to more than 1048576 characters"),
-              std::string::npos)
-        << error;
-  }
-  // A large document without references is not refused for its size.
-  std::string big = "<a>" + std::string(3 << 20, 'y') + "<b v='" + std::string(1 << 20, 'z') +
-                    "'/></a>";
-  EXPECT_EQ(ParseError(big), "");
 }
 
 TEST(ParseBuffer, TwoParsesOfOneTextAreIndependent) {
