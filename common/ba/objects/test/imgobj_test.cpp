@@ -255,6 +255,43 @@ TEST_F(ImageObjectTest, QueriesAndTheDiskQuery) {
   fmDeleteFileSpec(src);
 }
 
+// DoImageQuery asks the plug-in in a session of its own whether images of
+// the volume exist, and always leaves the session closed.
+TEST_F(ImageObjectTest, ImageQueryTellsWhetherAVolumeHasImages) {
+  if (geteuid() != 0) GTEST_SKIP() << "image objects are the superuser's";
+  install();
+  const struct Case {
+    const char* what;
+    const char* script;
+    int rc;
+    bool queried;
+  } kCases[] = {
+      {"a volume with images", "resp /vol 1 0 100\nresp /vol 2 0 100\n", RC_FINISHED, true},
+      {"a volume without images", "queryrc /vol 2\n", RC_SRV_NO_MATCH, true},
+      {"the responses end with an error", "resp /vol 1 0 100\nqueryrc /vol 4110\n", 3, true},
+      {"the open fails", "open 12\nresp /vol 1 0 100\n", 12, false},
+  };
+  fileSpec_t* src = fmNewFileSpec("/vol", "", "");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    dir.write("script.txt", c.script);
+    dir.write("dump.txt", "");
+    int rc = -1;
+    imageObject_t* img = make(&rc);
+    ASSERT_NE(img, nullptr) << rc;
+    img->srcFileSpec = src;
+    EXPECT_EQ(DoImageQuery(img), c.rc);
+    EXPECT_EQ(img->bOpened, 0);
+    const std::string d = dump();
+    EXPECT_EQ(dumped(d, "query.vol"), c.queried ? "/vol" : "<none>");
+    EXPECT_EQ(dumped(d, "query.type"), c.queried ? "1" : "<none>");
+    EXPECT_EQ(dumped(d, "query.end"), c.queried ? "1" : "<none>");
+    EXPECT_EQ(dumped(d, "close.handle"), c.queried ? "77" : "<none>");
+    delete_ImageObject(img);
+  }
+  fmDeleteFileSpec(src);
+}
+
 // What the restore status callback saw.
 struct RestReports {
   std::vector<std::pair<int, int>> seen;  // (kind, rc)
