@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <strings.h>
@@ -335,9 +336,18 @@ int restoreOperands(Sess_o* sess, RqcRestRun& run) {
     nlprintf(kMsgBadSource, operand);
     return RQC_REFUSED;
   }
-  std::vector<char> fsName(strlen(orEmpty(parsedSpec->fs)) + 1);
-  fileSpec_t* src = psCreateImgRestSrcFileSpec(parsedSpec->fs, fsName.data());
   fmDeleteFileSpec(parsedSpec);
+  // The image restored is that of the file space the operand names whole:
+  // the parse's longest prefix (a device under "/" parses into "/") would
+  // put another volume's image onto the operand.
+  std::string volume = operand;
+  while (volume.size() > 1 && volume.back() == '/') volume.pop_back();
+  if (run.table->ctFindItem(run.table, 0, volume.data()) == nullptr) {
+    nlprintf(kMsgNoFileSpace, operand);
+    return RQC_REFUSED;
+  }
+  std::vector<char> fsName(volume.size() + 1);
+  fileSpec_t* src = psCreateImgRestSrcFileSpec(volume.data(), fsName.data());
   if (src == nullptr) return report(RC_NO_MEMORY, sess, operand);
   if (fsName[0] == '\0') {
     fmDeleteFileSpec(src);
