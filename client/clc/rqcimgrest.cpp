@@ -139,13 +139,16 @@ void* responseCopy(const piImgGetQueryRespOut& r) {
   return copy;
 }
 
-// The end of the requests, the wait, and the result: 4 after a failure.
-int finish(RqcRestRun& run, bool failed) {
+// The end of the requests, the wait, and the result: 4 after a failure. A
+// failure of the wait is reported naming source, the volume the command named.
+int finish(RqcRestRun& run, bool failed, const char* source = nullptr) {
   run.ctl->addRequest(nullptr, 1);
   run.ctl->boolRequest(RC_SET_ALL_QUEUED);
   const int wrc = run.ctl->waitTillComplete();
   if (wrc != 0) {
-    HandleRequestErrors(wrc, nullptr, nullptr);
+    fileSpec_t* named = source != nullptr ? fmNewFileSpec(source, "", "") : nullptr;
+    HandleRequestErrors(wrc, named, nullptr);
+    if (named != nullptr) fmDeleteFileSpec(named);
     failed = true;
   }
   if (DccTaskStatus* task = run.ctl->getTaskObject())
@@ -386,9 +389,9 @@ int restoreOperands(Sess_o* sess, RqcRestRun& run) {
   }
   if (const int rc = run.ctl->addRequest(spec, 0)) {
     HandleRequestErrors(rc, src, nullptr);
-    return finish(run, true);
+    return finish(run, true, volume.c_str());
   }
-  return finish(run, false);
+  return finish(run, false, volume.c_str());
 }
 
 // RESTORE IMAGE -PICK.
@@ -526,9 +529,9 @@ int RqcDeleteImage(Sess_o* sess) {
     spec->deleteVersions = cb()->delType;
     if (const int rc = run.ctl->addRequest(spec, 0)) {
       HandleRequestErrors(rc, src, nullptr);
-      return finish(run, true);
+      return finish(run, true, operand);
     }
-    return finish(run, false);
+    return finish(run, false, operand);
   }
   const int delType = cb()->delType;
   const uint8_t state = delType == 1   ? PI_STATE_INACTIVE

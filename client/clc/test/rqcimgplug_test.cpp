@@ -124,6 +124,14 @@ std::string summaryValue(const std::string& out, const std::string& label) {
   return out.substr(from, out.find('\n', from) - from);
 }
 
+// DELETE BACKUP -OBJTYPE=IMAGE of a device of which no image is stored says
+// which volume it is about.
+TEST_F(ImagePlugin, DeleteOfAVolumeWithoutImagesNamesIt) {
+  std::string out;
+  EXPECT_EQ(rvqc({"delete", "backup", loops_.raw, "-objtype=image", "-noprompt"}, &out), 4) << out;
+  EXPECT_TRUE(has(out, "QBS1134E The file system " + loops_.raw + " cannot be accessed.")) << out;
+}
+
 TEST_F(ImagePlugin, BackupImageOfAMountedLoopVolume) {
   std::string out;
   ASSERT_EQ(rvqc({"backup", "image", loops_.mnt, "-imagetype=static"}, &out), 0) << out << run_.errorLog();
