@@ -154,6 +154,7 @@ TEST_F(ImagePlugin, GroupedImageRestoredToAFileAndOntoItsVolume) {
   ASSERT_EQ(imgtest::LoopVolumes::run("mkdir -p " + loops_.mnt + "/d && echo one > " + loops_.mnt +
                                       "/a && head -c 300000 /dev/urandom > " + loops_.mnt + "/d/b"),
             0);
+  ASSERT_EQ(std::filesystem::file_size(loops_.mnt + "/d/b"), 300000u);
   const std::string tree = loops_.dir.file("tree");
   ASSERT_EQ(imgtest::LoopVolumes::run("cp -a " + loops_.mnt + " " + tree), 0);
   const auto sameTree = [&](const std::string& dir) {
