@@ -93,16 +93,10 @@ void copyDate(const piImgDate_t& from, nfDate* to) {
   to->sec = from.second;
 }
 
-// The time since the last report (or the start), in microseconds; the clock
-// is read again for the next one. 0 when nothing was measured.
+// The time since the last report (or the start), in microseconds.
 double sinceLastReport(imageObject_t* img) {
   std::lock_guard<std::mutex> g(img->cbLock);
-  timeval now;
-  GetTod(&now);
-  const bool started = img->lastReport.tv_sec != 0 || img->lastReport.tv_usec != 0;
-  const double usec = started ? SubTod(&now, &img->lastReport) : 0.0;
-  img->lastReport = now;
-  return usec > 0 ? usec : 0.0;
+  return dsTimeSinceLastReport(&img->lastReport);
 }
 
 uint32_t sendReport(imageObject_t* img, piImgCallBackIn* in) {

@@ -17,6 +17,7 @@
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/dstimer.h"
 #include "common/ut/errlog.h"
 #include "common/ut/picommon.h"
 #include "common/ut/rcmap.h"
@@ -27,7 +28,6 @@ static const char trSrcFile[] = __FILE__;
 namespace {
 
 constexpr uint16_t kHostVersion = 5, kHostRelease = 5, kHostLevel = 4;
-constexpr double kReportedSeconds = 3.0;  // the elapsed time the progress reports carry
 constexpr unsigned kRecvNameLen = 1279;
 constexpr unsigned kRecvTextLen[4] = {11, 2047, 2047, 259};
 // Backup status codes.
@@ -111,7 +111,7 @@ int backupReport(mvxObject_t* mvx, piMvxCallBackIn* in, uint64_t delta) {
       TxnTimerRec t{};
       t.timerKind = TXN_TIMER_DATA;
       t.bytes = delta;
-      t.elapsedUsec = kReportedSeconds;
+      t.elapsedUsec = dsTimeSinceLastReport(&mvx->lastReport);
       t.currentObject = 1;
       return mvx->backCallback(kCbTimer, reinterpret_cast<TxnBlock*>(&t), mvx->cbUserData);
     }
@@ -190,7 +190,8 @@ int restoreReport(mvxObject_t* mvx, piMvxCallBackIn* in, uint64_t delta) {
     }
   } restore{rec, savedName, savedFirst, savedMsg};
   switch (in->kind) {
-    case MVX_CB_PROGRESS: return call(kRsProgress, 0, delta, kReportedSeconds, 1);
+    case MVX_CB_PROGRESS:
+      return call(kRsProgress, 0, delta, dsTimeSinceLastReport(&mvx->lastReport), 1);
     case MVX_CB_FINISHED: return call(kRsFinished, 0, total, 0, 1);
     case MVX_CB_TEXT:
       if (rec != nullptr) rec->msgText = text.data();
@@ -396,6 +397,7 @@ int mvxSend(mvxObject_t* mvx, int selector, char* dbName, mvxqryRespBackupData* 
   auto send = entry<piMvxTransfer_t>(mvx, MVX_SLOT_SEND);
   if (send == nullptr) return RC_NOT_SUPPORTED;
   mvx->lastBytes = 0;
+  GetTod(&mvx->lastReport);
   TextBuffer buf;
   if (buf.p == nullptr) return RC_NO_MEMORY;
   std::string name = dbName != nullptr ? dbName : "";
@@ -421,6 +423,7 @@ int mvxRecv(mvxObject_t* mvx, int mode, char* dbName, char* name2, mvxqryRespBac
   auto recv = entry<piMvxTransfer_t>(mvx, MVX_SLOT_RECV);
   if (recv == nullptr) return RC_NOT_SUPPORTED;
   mvx->lastBytes = 0;
+  GetTod(&mvx->lastReport);
   TextBuffer buf;
   if (buf.p == nullptr) return RC_NO_MEMORY;
   std::string name, second, texts[4];
