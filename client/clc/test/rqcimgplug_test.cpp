@@ -140,6 +140,9 @@ TEST_F(ImagePlugin, BackupImageOfAMountedLoopVolume) {
   EXPECT_TRUE(has(out, "Bytes transferred:                8.00 MB")) << out;
   EXPECT_TRUE(has(out, "Image backup of volume '" + loops_.mnt + "'")) << out;
   EXPECT_FALSE(has(out, "not backed up")) << out << run_.errorLog();
+  // The plug-in's own message is shown, not a bare status number.
+  EXPECT_TRUE(has(out, "QBS1012I A static image of " + loops_.mnt + " is taken.")) << out;
+  EXPECT_FALSE(has(out, "Processing status")) << out;
   // Read through a read-only mount, then mounted as it was.
   EXPECT_EQ(mountOptions(loops_.mnt).substr(0, 3), "rw,");
   EXPECT_EQ(rvqc({"query", "image", loops_.mnt}, &out), 0) << out;

@@ -33,7 +33,6 @@ constexpr unsigned kRecvTextLen[4] = {11, 2047, 2047, 259};
 // Backup status codes.
 constexpr int kCbStart = 64, kCbCommitted = 65, kCbFailed = 66, kCbTimer = 67, kCbProcessed = 68,
               kCbSent = 69, kCbStatus = 83;
-constexpr uint32_t kStatusKindText = 11;
 constexpr uint32_t kItemCommittedAlready = 5;
 // Restore status codes.
 constexpr int kRsStart = 1, kRsObjBegin = 2, kRsObjDone = 3, kRsObjFailed = 4, kRsFinished = 9,
@@ -122,7 +121,7 @@ int backupReport(mvxObject_t* mvx, piMvxCallBackIn* in, uint64_t delta) {
     case MVX_CB_TEXT: {
       std::string copy = in->text != nullptr ? in->text : "";
       TxnStatusRec s{};
-      s.statusKind = kStatusKindText;
+      s.statusKind = TXN_STATUS_TEXT;
       s.text3 = copy.data();
       return mvx->backCallback(kCbStatus, reinterpret_cast<TxnBlock*>(&s), mvx->cbUserData);
     }
@@ -158,7 +157,7 @@ int backupReport(mvxObject_t* mvx, piMvxCallBackIn* in, uint64_t delta) {
     nlprintf(MVX_MSG_PLUGIN_TEXT, in->text);
     std::string copy = in->text;
     TxnStatusRec s{};
-    s.statusKind = kStatusKindText;
+    s.statusKind = TXN_STATUS_TEXT;
     s.text3 = copy.data();
     mvx->backCallback(kCbStatus, reinterpret_cast<TxnBlock*>(&s), mvx->cbUserData);
   }
