@@ -138,7 +138,8 @@ TEST_F(MvxCommands, WithoutThePlugin) {
     start("", false);
     std::string out;
     EXPECT_EQ(morvex({sub, "DB1"}, &out), kRefused) << out;
-    EXPECT_TRUE(has(out, "QBS1168E")) << out;
+    EXPECT_TRUE(has(out, "QBS1610E No mail-server plug-in is installed")) << out;
+    EXPECT_FALSE(has(out, "image")) << out;
   }
 }
 
