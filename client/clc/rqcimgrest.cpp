@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <strings.h>
@@ -138,13 +139,16 @@ void* responseCopy(const piImgGetQueryRespOut& r) {
   return copy;
 }
 
-// The end of the requests, the wait, and the result: 4 after a failure.
-int finish(RqcRestRun& run, bool failed) {
+// The end of the requests, the wait, and the result: 4 after a failure. A
+// failure of the wait is reported naming source, the volume the command named.
+int finish(RqcRestRun& run, bool failed, const char* source = nullptr) {
   run.ctl->addRequest(nullptr, 1);
   run.ctl->boolRequest(RC_SET_ALL_QUEUED);
   const int wrc = run.ctl->waitTillComplete();
   if (wrc != 0) {
-    HandleRequestErrors(wrc, nullptr, nullptr);
+    fileSpec_t* named = source != nullptr ? fmNewFileSpec(source, "", "") : nullptr;
+    HandleRequestErrors(wrc, named, nullptr);
+    if (named != nullptr) fmDeleteFileSpec(named);
     failed = true;
   }
   if (DccTaskStatus* task = run.ctl->getTaskObject())
@@ -335,9 +339,18 @@ int restoreOperands(Sess_o* sess, RqcRestRun& run) {
     nlprintf(kMsgBadSource, operand);
     return RQC_REFUSED;
   }
-  std::vector<char> fsName(strlen(orEmpty(parsedSpec->fs)) + 1);
-  fileSpec_t* src = psCreateImgRestSrcFileSpec(parsedSpec->fs, fsName.data());
   fmDeleteFileSpec(parsedSpec);
+  // The image restored is that of the file space the operand names whole:
+  // the parse's longest prefix (a device under "/" parses into "/") would
+  // put another volume's image onto the operand.
+  std::string volume = operand;
+  while (volume.size() > 1 && volume.back() == '/') volume.pop_back();
+  if (run.table->ctFindItem(run.table, 0, volume.data()) == nullptr) {
+    nlprintf(kMsgNoFileSpace, operand);
+    return RQC_REFUSED;
+  }
+  std::vector<char> fsName(volume.size() + 1);
+  fileSpec_t* src = psCreateImgRestSrcFileSpec(volume.data(), fsName.data());
   if (src == nullptr) return report(RC_NO_MEMORY, sess, operand);
   if (fsName[0] == '\0') {
     fmDeleteFileSpec(src);
@@ -376,9 +389,9 @@ int restoreOperands(Sess_o* sess, RqcRestRun& run) {
   }
   if (const int rc = run.ctl->addRequest(spec, 0)) {
     HandleRequestErrors(rc, src, nullptr);
-    return finish(run, true);
+    return finish(run, true, volume.c_str());
   }
-  return finish(run, false);
+  return finish(run, false, volume.c_str());
 }
 
 // RESTORE IMAGE -PICK.
@@ -516,9 +529,9 @@ int RqcDeleteImage(Sess_o* sess) {
     spec->deleteVersions = cb()->delType;
     if (const int rc = run.ctl->addRequest(spec, 0)) {
       HandleRequestErrors(rc, src, nullptr);
-      return finish(run, true);
+      return finish(run, true, operand);
     }
-    return finish(run, false);
+    return finish(run, false, operand);
   }
   const int delType = cb()->delType;
   const uint8_t state = delType == 1   ? PI_STATE_INACTIVE

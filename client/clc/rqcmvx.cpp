@@ -33,6 +33,7 @@
 #include "common/unx/anchor.h"
 #include "common/unx/rcodes.h"
 #include "common/unxsvc/psmount.h"
+#include "common/ut/globalrc.h"
 #include "common/ut/linklist.h"
 #include "common/ut/picommon.h"
 #include "common/ut/trace.h"
@@ -43,7 +44,7 @@ namespace {
 
 constexpr int kMsgNoSpec = 1079;
 constexpr int kMsgPitNeedsServer = 1093;
-constexpr int kMsgNoPlugin = 1168;
+constexpr int kMsgNoPlugin = 1610;
 constexpr int kMsgStarting = 1953;
 constexpr int kMsgRestoreInvoked = 11151;
 
@@ -150,14 +151,18 @@ void traceBackupRecord(const mvxqryRespBackupData& b) {
         b.itemFields[0], b.itemFields[1], b.itemFields[2], b.itemFields[3]);
 }
 
+// The mail-server plug-in is missing: said, the return code raised for it.
+int noPlugin() {
+  nlprintf(kMsgNoPlugin);
+  GlobalRC::Instance()->set(kMsgNoPlugin);
+  return RQC_REFUSED;
+}
+
 // QMVX and QDBB; they differ in the query type, the lines printed and the
 // names of a query without operands.
 int queryMvx(mvxQueryType type) {
   const bool dbb = type == kQueryDbBackups;
-  if (!IsPluginAvailable(PI_TYPE_MORVEX)) {
-    nlprintf(kMsgNoPlugin);
-    return RQC_REFUSED;
-  }
+  if (!IsPluginAvailable(PI_TYPE_MORVEX)) return noPlugin();
   Sess_o* sess = cb()->session;
   sessSetString(sess, SESS_FROM_NODE, cb()->fromNode);
   if (cb()->fromOwner[0] != '\0') sessSetString(sess, SESS_FROM_OWNER, cb()->fromOwner);
@@ -373,10 +378,7 @@ int RqcQueryMvx() { return queryMvx(kQueryServer); }
 int RqcQueryDbb() { return queryMvx(kQueryDbBackups); }
 
 int RqcRestoreMvx(Sess_o*) {
-  if (!IsPluginAvailable(PI_TYPE_MORVEX)) {
-    nlprintf(kMsgNoPlugin);
-    return RQC_REFUSED;
-  }
+  if (!IsPluginAvailable(PI_TYPE_MORVEX)) return noPlugin();
   if (verbose()) nlprintf(kMsgRestoreInvoked);
   if (cb()->operandCount == 0)
     noOperands();
@@ -386,10 +388,7 @@ int RqcRestoreMvx(Sess_o*) {
 }
 
 int RqcActMvx(Sess_o* session) {
-  if (!IsPluginAvailable(PI_TYPE_MORVEX)) {
-    nlprintf(kMsgNoPlugin);
-    return RQC_REFUSED;
-  }
+  if (!IsPluginAvailable(PI_TYPE_MORVEX)) return noPlugin();
   if (verbose()) nlprintf(kMsgRestoreInvoked);
   if (cb()->operandCount == 0) {
     noOperands();

@@ -137,6 +137,15 @@ double SubTod(timeval* later, timeval* earlier) {
          static_cast<double>(later->tv_usec - earlier->tv_usec);
 }
 
+double dsTimeSinceLastReport(timeval* last) {
+  timeval now;
+  GetTod(&now);
+  const bool started = last->tv_sec != 0 || last->tv_usec != 0;
+  const double usec = started ? SubTod(&now, last) : 0.0;
+  *last = now;
+  return usec > 0 ? usec : 0.0;
+}
+
 void dsTimerCalcElapsedTime(nfDate* out, timeval* now, timeval* start) {
   GetTod(now);
   long elapsed = now->tv_sec - start->tv_sec;

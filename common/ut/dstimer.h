@@ -48,6 +48,10 @@ void GetTod(timeval* now);
 // Microseconds from earlier to later; a later with fewer seconds than earlier
 // is taken as the next day (86400 seconds are added to it, in place).
 double SubTod(timeval* later, timeval* earlier);
+// The transfer time of a progress report: microseconds from *last to now,
+// 0 when *last was never set (all zero) or the clock went back; *last
+// becomes now for the next report. The caller serialises its reports.
+double dsTimeSinceLastReport(timeval* last);
 // Reads the time of day into now and stores the whole seconds since start as
 // hour, minute and second of out; out's other fields stay as they are.
 void dsTimerCalcElapsedTime(nfDate* out, timeval* now, timeval* start);

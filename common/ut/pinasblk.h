@@ -135,12 +135,15 @@ struct piNasGetQueryRespOut {
   char llName[PI_NAS_LL_LEN];
   uint8_t imageType;  // PI_NAS_IMAGE_FULL, otherwise differential
   uint8_t objState;   // PI_NAS_STATE_ACTIVE, otherwise inactive
-  uint8_t reserved1[11];
+  uint8_t reserved1[3];
+  uint32_t copyGroup;  // the backup copy group the image was bound to
+  uint8_t reserved1b[4];
   char mcName[96];
   uint32_t objIdHi, objIdLo;
   uint8_t reserved2[2];
   dsDate_t backupDate;
-  uint8_t reserved3[264];
+  dsDate_t expDate;  // when the server lets the image expire
+  uint8_t reserved3[256];
   uint16_t objInfoLen;
   uint8_t objInfo[PI_NAS_OBJINFO_LEN];
   uint8_t reserved4[5];
@@ -161,9 +164,11 @@ static_assert(offsetof(piNasGetQueryRespOut, hlName) == 1037);
 static_assert(offsetof(piNasGetQueryRespOut, llName) == 2062);
 static_assert(offsetof(piNasGetQueryRespOut, imageType) == 2319);
 static_assert(offsetof(piNasGetQueryRespOut, objState) == 2320);
+static_assert(offsetof(piNasGetQueryRespOut, copyGroup) == 2324);
 static_assert(offsetof(piNasGetQueryRespOut, mcName) == 2332);
 static_assert(offsetof(piNasGetQueryRespOut, objIdHi) == 2428);
 static_assert(offsetof(piNasGetQueryRespOut, backupDate) == 2438);
+static_assert(offsetof(piNasGetQueryRespOut, expDate) == 2446);
 static_assert(offsetof(piNasGetQueryRespOut, objInfoLen) == 2710);
 static_assert(offsetof(piNasGetQueryRespOut, sizeEstHi) == 2972);
 static_assert(offsetof(piNasGetQueryRespOut, fsType) == 3246);

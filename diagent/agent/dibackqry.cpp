@@ -243,6 +243,7 @@ int GetNasList(Sess_o* browser, const dicuBackQryReq_t& q, void* timer) {
     const piNasGetQueryRespOut& e = static_cast<nasListData*>(list->llGetData(list, n))->resp;
     dicuBackQryResp_t r{};
     dateDsdateToNfdate(&e.backupDate, &r.insDate);
+    dateDsdateToNfdate(&e.expDate, &r.expDate);
     if (dicuDoConfirm(browser, timer) != RC_OK) break;
     r.node = q.node;
     r.fsName = e.fsName;
@@ -250,6 +251,7 @@ int GetNasList(Sess_o* browser, const dicuBackQryReq_t& q, void* timer) {
     r.type = e.imageType;
     r.hl = e.hlName;
     r.ll = e.llName;
+    r.copyGroup = e.copyGroup;
     r.objId = uint64_t(e.objIdHi) << 32 | e.objIdLo;
     r.objState = e.objState;
     r.backupDate = r.insDate;

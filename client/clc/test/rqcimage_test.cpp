@@ -13,6 +13,7 @@
 
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginerun.h"
+#include "plugin/image/common/test/loopvolumes.h"
 
 namespace fs = std::filesystem;
 
@@ -186,6 +187,45 @@ TEST_F(ImageRestore, OperandsRefusalsQuestionAndAFileRestore) {
   EXPECT_EQ(result({"restore", "image", "/", run.dir.file("img.out"), "-imagetofile"}, &out), 0)
       << out;
   EXPECT_EQ(dumpedCount(slurp(run.dir.file("dump.txt")), "get.src=/\n"), 1) << out;
+}
+
+// A device of which no image is stored is no image's source, though the
+// server keeps an image of "/", the longest file space over its name: 1302
+// and no get; the image of "/" still goes onto the device when the device
+// is named as the destination.
+TEST_F(ImageRestore, OnlyTheFileSpaceNamedWholeIsTheSource) {
+  imgtest::LoopVolumes loops;
+  const std::string dev =
+      access("/dev/loop-control", F_OK) == 0 ? loops.another("target.img") : std::string();
+  if (dev.empty()) GTEST_SKIP() << "needs a loop device";
+  run.dir.write("script.txt", "resp / 1 0 100\n");
+  const struct Case {
+    std::vector<std::string> operands;
+    int rc;
+    const char* get;  // what the plug-in was asked to get, or null
+  } kCases[] = {
+      {{dev}, kRefused, nullptr},
+      {{dev + "/"}, kRefused, nullptr},
+      {{"/", dev}, 0, "get.src=/\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.operands.front());
+    run.dir.write("dump.txt", "");
+    std::vector<std::string> args = {"restore", "image"};
+    args.insert(args.end(), c.operands.begin(), c.operands.end());
+    args.push_back("-noprompt");
+    std::string out;
+    EXPECT_EQ(result(args, &out), c.rc) << out;
+    const std::string dump = slurp(run.dir.file("dump.txt"));
+    if (c.get == nullptr) {
+      EXPECT_TRUE(has(out, "QBS1302E")) << out;
+      EXPECT_EQ(dumpedCount(dump, "get.src="), 0) << dump;
+      EXPECT_EQ(dumpedCount(dump, "query.vol="), 0) << dump;
+    } else {
+      EXPECT_EQ(dumpedCount(dump, c.get), 1) << out << dump;
+      EXPECT_EQ(dumpedCount(dump, "get.dest=" + dev + "\n"), 1) << out << dump;
+    }
+  }
 }
 
 // PICK: an active and an inactive image of one volume picked restore the

@@ -124,6 +124,14 @@ std::string summaryValue(const std::string& out, const std::string& label) {
   return out.substr(from, out.find('\n', from) - from);
 }
 
+// DELETE BACKUP -OBJTYPE=IMAGE of a device of which no image is stored says
+// which volume it is about.
+TEST_F(ImagePlugin, DeleteOfAVolumeWithoutImagesNamesIt) {
+  std::string out;
+  EXPECT_EQ(rvqc({"delete", "backup", loops_.raw, "-objtype=image", "-noprompt"}, &out), 4) << out;
+  EXPECT_TRUE(has(out, "QBS1134E The file system " + loops_.raw + " cannot be accessed.")) << out;
+}
+
 TEST_F(ImagePlugin, BackupImageOfAMountedLoopVolume) {
   std::string out;
   ASSERT_EQ(rvqc({"backup", "image", loops_.mnt, "-imagetype=static"}, &out), 0) << out << run_.errorLog();
@@ -132,6 +140,9 @@ TEST_F(ImagePlugin, BackupImageOfAMountedLoopVolume) {
   EXPECT_TRUE(has(out, "Bytes transferred:                8.00 MB")) << out;
   EXPECT_TRUE(has(out, "Image backup of volume '" + loops_.mnt + "'")) << out;
   EXPECT_FALSE(has(out, "not backed up")) << out << run_.errorLog();
+  // The plug-in's own message is shown, not a bare status number.
+  EXPECT_TRUE(has(out, "QBS1012I A static image of " + loops_.mnt + " is taken.")) << out;
+  EXPECT_FALSE(has(out, "Processing status")) << out;
   // Read through a read-only mount, then mounted as it was.
   EXPECT_EQ(mountOptions(loops_.mnt).substr(0, 3), "rw,");
   EXPECT_EQ(rvqc({"query", "image", loops_.mnt}, &out), 0) << out;
@@ -146,6 +157,7 @@ TEST_F(ImagePlugin, GroupedImageRestoredToAFileAndOntoItsVolume) {
   ASSERT_EQ(imgtest::LoopVolumes::run("mkdir -p " + loops_.mnt + "/d && echo one > " + loops_.mnt +
                                       "/a && head -c 300000 /dev/urandom > " + loops_.mnt + "/d/b"),
             0);
+  ASSERT_EQ(std::filesystem::file_size(loops_.mnt + "/d/b"), 300000u);
   const std::string tree = loops_.dir.file("tree");
   ASSERT_EQ(imgtest::LoopVolumes::run("cp -a " + loops_.mnt + " " + tree), 0);
   const auto sameTree = [&](const std::string& dir) {

@@ -138,7 +138,8 @@ TEST_F(MvxCommands, WithoutThePlugin) {
     start("", false);
     std::string out;
     EXPECT_EQ(morvex({sub, "DB1"}, &out), kRefused) << out;
-    EXPECT_TRUE(has(out, "QBS1168E")) << out;
+    EXPECT_TRUE(has(out, "QBS1610E No mail-server plug-in is installed")) << out;
+    EXPECT_FALSE(has(out, "image")) << out;
   }
 }
 
@@ -205,7 +206,8 @@ TEST_F(MvxCommands, BackupCountsWhatThePluginReports) {
       {"a database sent",
        "report 3 /mail/DB1 4096 0\nreport 0 /mail/DB1 4096 0\nreport 6 /mail/DB1 4096 0\n"
        "report 1 /mail/DB1 1 0\n",
-       0, {"4,096 MORVEX/DB1 [Sent]", "Bytes transferred:                4.00 KB"}},
+       0, {"4,096 MORVEX/DB1 [Sent]", "Bytes transferred:                4.00 KB",
+           "Objects backed up:"}},
       {"a database that fails",
        "report 3 /mail/DB1 4096 0\nreport 6 /mail/DB1 0 2310 the database is locked\n"
        "report 1 /mail/DB1 1 0\n",
@@ -218,6 +220,7 @@ TEST_F(MvxCommands, BackupCountsWhatThePluginReports) {
     std::string out;
     EXPECT_EQ(morvex({"incremental", "DB1"}, &out), c.want) << out;
     for (const char* w : c.wantOut) EXPECT_TRUE(has(out, w)) << w << "\n" << out;
+    EXPECT_FALSE(has(out, "Objects archived")) << out;
     EXPECT_EQ(count(calls(), "decision=0"), count(calls(), "decision=")) << calls();
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "common/ba/objects/imgobj.h"
 #include "common/ba/status/dccrcmap.h"
@@ -32,6 +33,7 @@ namespace {
 constexpr uint16_t kNoMessage = 1112;
 constexpr int kRcContinue = 140;
 constexpr uint32_t kUpdImageDate = 1024;
+constexpr size_t kMessageTextMax = 1024;  // the plug-in's message buffer
 
 // Backup status kinds.
 constexpr int kBackStart = 64, kBackFailed = 66, kBackTimer = 67, kBackWait = 70, kBackStatus = 83,
@@ -93,16 +95,10 @@ void copyDate(const piImgDate_t& from, nfDate* to) {
   to->sec = from.second;
 }
 
-// The time since the last report (or the start), in microseconds; the clock
-// is read again for the next one. 0 when nothing was measured.
+// The time since the last report (or the start), in microseconds.
 double sinceLastReport(imageObject_t* img) {
   std::lock_guard<std::mutex> g(img->cbLock);
-  timeval now;
-  GetTod(&now);
-  const bool started = img->lastReport.tv_sec != 0 || img->lastReport.tv_usec != 0;
-  const double usec = started ? SubTod(&now, &img->lastReport) : 0.0;
-  img->lastReport = now;
-  return usec > 0 ? usec : 0.0;
+  return dsTimeSinceLastReport(&img->lastReport);
 }
 
 uint32_t sendReport(imageObject_t* img, piImgCallBackIn* in) {
@@ -137,20 +133,25 @@ uint32_t sendReport(imageObject_t* img, piImgCallBackIn* in) {
       if (img->item != nullptr) img->item->itemRc = 1;
       return answerOf(itemReport(img, kBackWait));
     }
-    case PI_IMG_CB_CANCEL_PENDING:
-    case PI_IMG_CB_MESSAGE: {
+    case PI_IMG_CB_CANCEL_PENDING: {
       TxnStatusRec rec{};
       {
         std::lock_guard<std::mutex> g(img->cbLock);
         rec.statusKind = img->item != nullptr ? img->item->itemKind : 0;
       }
-      if (in->cbType == PI_IMG_CB_CANCEL_PENDING) {
-        rec.value = 10;
-        rec.fileSpec = img->srcFileSpec;
-      } else {
-        rec.value = 11;
-        rec.value2 = static_cast<uint32_t>(codeOf(in));
-      }
+      rec.value = 10;
+      rec.fileSpec = img->srcFileSpec;
+      return answerOf(backReport(img, kBackStatus, &rec));
+    }
+    case PI_IMG_CB_MESSAGE: {
+      // The plug-in's message is a catalogue text it formatted: shown as it
+      // is, like any other status text. Without one there is nothing to say.
+      const char* text = static_cast<const char*>(in->cbData);
+      if (text == nullptr || text[0] == '\0') return 0;
+      std::string copy(text, strnlen(text, kMessageTextMax));
+      TxnStatusRec rec{};
+      rec.statusKind = TXN_STATUS_TEXT;
+      rec.text3 = copy.data();
       return answerOf(backReport(img, kBackStatus, &rec));
     }
     case PI_IMG_CB_FAILED: {

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "common/ba/status/rcbdata.h"
+#include "common/ba/walk/accessval.h"
 #include "common/com/session.h"
 #include "common/filem/corrstable.h"
 #include "common/filem/corrtabc.h"
@@ -434,6 +435,25 @@ int imgEndQuery(imageObject_t* img) {
   const int rc = end(&in, &out);
   TRACE(TR_IMAGE, "Exit imgEndQuery rc :%d\n", rc);
   return rc;
+}
+
+int DoImageQuery(imageObject_t* img) {
+  if (const int rc = imgOpen(img)) return rc;
+  img->queryType = PI_IMG_QUERY_BACKUP;
+  if (const int rc = imgBeginQuery(img)) {
+    imgClose(img);
+    return rc;
+  }
+  auto* resp = new (std::nothrow) piImgGetQueryRespOut;
+  int rc = RC_NO_MEMORY;
+  if (resp != nullptr)
+    while ((rc = imgGetNextResp(img, resp)) == RC_IMG_QUERY_MORE) {
+    }
+  delete resp;
+  imgEndQuery(img);
+  imgClose(img);
+  if (rc == RC_IMG_QUERY_END) return RC_FINISHED;
+  return rc == RC_SRV_NO_MATCH ? RC_SRV_NO_MATCH : BA_ACCESS_QUERY_FAILED;
 }
 
 int imgGetImageInfo(imageObject_t* img) {

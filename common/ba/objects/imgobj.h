@@ -147,6 +147,11 @@ int imgBeginQuery(imageObject_t* img);
 int imgGetNextResp(imageObject_t* img, piImgGetQueryRespOut* out);
 int imgEndQuery(imageObject_t* img);
 int imgGetImageInfo(imageObject_t* img);
+// Whether the plug-in holds images for the object's query, in a plug-in
+// session of its own: 121 when its answers ended normally, 2 when it found
+// none, 3 when they ended otherwise, or the failing code of the open or the
+// start of the query.
+int DoImageQuery(imageObject_t* img);
 // Appends an imgListItem_t per response; *list made when null (102).
 int imgMakeImageList(imageObject_t* img, LinkedList_t** list);
 int imgMakeDRList(imageObject_t* img, LinkedList_t** list, int onlyMarked);

@@ -17,6 +17,7 @@
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/dstimer.h"
 #include "common/ut/errlog.h"
 #include "common/ut/picommon.h"
 #include "common/ut/rcmap.h"
@@ -27,13 +28,11 @@ static const char trSrcFile[] = __FILE__;
 namespace {
 
 constexpr uint16_t kHostVersion = 5, kHostRelease = 5, kHostLevel = 4;
-constexpr double kReportedSeconds = 3.0;  // the elapsed time the progress reports carry
 constexpr unsigned kRecvNameLen = 1279;
 constexpr unsigned kRecvTextLen[4] = {11, 2047, 2047, 259};
 // Backup status codes.
 constexpr int kCbStart = 64, kCbCommitted = 65, kCbFailed = 66, kCbTimer = 67, kCbProcessed = 68,
               kCbSent = 69, kCbStatus = 83;
-constexpr uint32_t kStatusKindText = 11;
 constexpr uint32_t kItemCommittedAlready = 5;
 // Restore status codes.
 constexpr int kRsStart = 1, kRsObjBegin = 2, kRsObjDone = 3, kRsObjFailed = 4, kRsFinished = 9,
@@ -111,7 +110,7 @@ int backupReport(mvxObject_t* mvx, piMvxCallBackIn* in, uint64_t delta) {
       TxnTimerRec t{};
       t.timerKind = TXN_TIMER_DATA;
       t.bytes = delta;
-      t.elapsedUsec = kReportedSeconds;
+      t.elapsedUsec = dsTimeSinceLastReport(&mvx->lastReport);
       t.currentObject = 1;
       return mvx->backCallback(kCbTimer, reinterpret_cast<TxnBlock*>(&t), mvx->cbUserData);
     }
@@ -122,7 +121,7 @@ int backupReport(mvxObject_t* mvx, piMvxCallBackIn* in, uint64_t delta) {
     case MVX_CB_TEXT: {
       std::string copy = in->text != nullptr ? in->text : "";
       TxnStatusRec s{};
-      s.statusKind = kStatusKindText;
+      s.statusKind = TXN_STATUS_TEXT;
       s.text3 = copy.data();
       return mvx->backCallback(kCbStatus, reinterpret_cast<TxnBlock*>(&s), mvx->cbUserData);
     }
@@ -158,7 +157,7 @@ int backupReport(mvxObject_t* mvx, piMvxCallBackIn* in, uint64_t delta) {
     nlprintf(MVX_MSG_PLUGIN_TEXT, in->text);
     std::string copy = in->text;
     TxnStatusRec s{};
-    s.statusKind = kStatusKindText;
+    s.statusKind = TXN_STATUS_TEXT;
     s.text3 = copy.data();
     mvx->backCallback(kCbStatus, reinterpret_cast<TxnBlock*>(&s), mvx->cbUserData);
   }
@@ -190,7 +189,8 @@ int restoreReport(mvxObject_t* mvx, piMvxCallBackIn* in, uint64_t delta) {
     }
   } restore{rec, savedName, savedFirst, savedMsg};
   switch (in->kind) {
-    case MVX_CB_PROGRESS: return call(kRsProgress, 0, delta, kReportedSeconds, 1);
+    case MVX_CB_PROGRESS:
+      return call(kRsProgress, 0, delta, dsTimeSinceLastReport(&mvx->lastReport), 1);
     case MVX_CB_FINISHED: return call(kRsFinished, 0, total, 0, 1);
     case MVX_CB_TEXT:
       if (rec != nullptr) rec->msgText = text.data();
@@ -396,6 +396,7 @@ int mvxSend(mvxObject_t* mvx, int selector, char* dbName, mvxqryRespBackupData* 
   auto send = entry<piMvxTransfer_t>(mvx, MVX_SLOT_SEND);
   if (send == nullptr) return RC_NOT_SUPPORTED;
   mvx->lastBytes = 0;
+  GetTod(&mvx->lastReport);
   TextBuffer buf;
   if (buf.p == nullptr) return RC_NO_MEMORY;
   std::string name = dbName != nullptr ? dbName : "";
@@ -421,6 +422,7 @@ int mvxRecv(mvxObject_t* mvx, int mode, char* dbName, char* name2, mvxqryRespBac
   auto recv = entry<piMvxTransfer_t>(mvx, MVX_SLOT_RECV);
   if (recv == nullptr) return RC_NOT_SUPPORTED;
   mvx->lastBytes = 0;
+  GetTod(&mvx->lastReport);
   TextBuffer buf;
   if (buf.p == nullptr) return RC_NO_MEMORY;
   std::string name, second, texts[4];

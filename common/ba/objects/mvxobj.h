@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/time.h>
+
 #include "common/ba/restore/restobj.h"
 #include "common/ba/restore/restspec.h"
 #include "common/ut/nfdate.h"
@@ -239,6 +241,9 @@ struct mvxObject_t {
   TxnBlock* txnItem;  // the backup pipeline's, for the database being sent
   TxnBlock* backItem;  // whose file specification gets each object's name
   uint64_t lastBytes;  // bytes processed as last reported
+  // The clock at the start of the send or receive, then at each progress
+  // report: a report's transfer time is the time since the one before.
+  timeval lastReport;
   // The first failing code of a send through the backup consumer, 0 while
   // none failed: the consumer's own report of it reaches no status count.
   int32_t sendRc;

@@ -402,8 +402,13 @@ int DoImageDelete(void* rObj, RestoreSpec_t* spec) {
   rc = calls->imgOpen(s.img);
   piImgGetQueryRespOut* items = nullptr;
   uint32_t count = 0;
-  if (rc == 0) rc = calls->imgMakeImageList(s.img, &items, &count);
   if (rc != 0) return rc;
+  rc = calls->imgMakeImageList(s.img, &items, &count);
+  if (rc != 0) {
+    // The plug-in's session goes with the failed list too.
+    calls->imgClose(s.img);
+    return rc;
+  }
   for (uint32_t i = 0; i < count && rc == 0; ++i) {
     spec->imageInfoP = &items[i];
     if (outsideRange(spec, calls->respBackupDate(items[i]))) continue;

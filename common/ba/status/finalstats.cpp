@@ -129,7 +129,9 @@ Label labelFor(const DccStatusBlock* b) {
   switch (b->funcType) {
     case 0: case 1: case 2: case 14: case 15: case 21:
       return {FS_MSG_BACKED_UP, b->VsAgntDataBytesSent, true};
-    case 16: case 17: case 23: case 24: case 25: case 26: case 27: case 29: case 39: case 42:
+    // A mail-server backup (37) stores backup versions: they are backed up.
+    case 16: case 17: case 23: case 24: case 25: case 26: case 27: case 29: case 37: case 39:
+    case 42:
       return {FS_MSG_BACKED_UP, b->VsAgntDataBytesSent, false};
     case 4: case 36: case 41:
       return {FS_MSG_DELETED, 0, false};

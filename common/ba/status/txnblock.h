@@ -93,6 +93,8 @@ struct TxnTimerRec {
 };
 
 // Code 83's record, passed in place of the TxnBlock.
+// The kind whose text3 the status display shows as it is.
+constexpr uint32_t TXN_STATUS_TEXT = 11;
 struct TxnStatusRec {
   uint32_t statusKind;
   uint32_t value;

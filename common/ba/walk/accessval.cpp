@@ -110,8 +110,6 @@ int buValidateAccess(Sess_o* sess, char ruleType, fileSpec_t** specP, corrSTable
   return BA_ACCESS_QUERY_FAILED;
 }
 
-int DoImageQuery(imageObject_t*) { return RC_NOT_SUPPORTED; }
-
 int baDetermineArchiveOwner(Sess_o* sess, char* ownerOut) {
   const char* owner = sess ? sess->sessGetString(sess, SESS_OWNER) : nullptr;
   if (owner == nullptr || owner[0] == '\0') owner = "root";

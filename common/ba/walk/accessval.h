@@ -9,7 +9,6 @@
 struct Sess_o;
 struct fileSpec_t;
 struct corrSTable_t;
-struct imageObject_t;
 
 // Access-rule types; any value but BA_RULE_BACKUP is an archive rule.
 constexpr char BA_RULE_ARCHIVE = 10;
@@ -27,8 +26,6 @@ constexpr int BA_ACCESS_NO_SPEC = 4;
 // caller's.
 int buValidateAccess(Sess_o* sess, char ruleType, fileSpec_t** specP, corrSTable_t* fsTable,
                      const char* pattern);
-// The image plug-in is not offered on this platform: 906.
-int DoImageQuery(imageObject_t* image);
 // Copies the session's owner name ("root" when it has none) into ownerOut,
 // which holds CU_QRY_OWNER_SIZE bytes. Always 0.
 int baDetermineArchiveOwner(Sess_o* sess, char* ownerOut);

@@ -603,10 +603,12 @@ TEST_F(AgentNasSignOn, NasListingsAreAnsweredThroughTheNasObject) {
 }
 
 // The browser's query of NAS images after a sign-on through the NAS object:
-// one answer per image of the file space, ending committed.
+// one answer per image of the file space, ending committed, each with the
+// copy group and expiry date the plug-in reported.
 TEST_F(AgentNasSignOn, NasImagesAreAnsweredThroughTheNasObject) {
   ASSERT_NO_FATAL_FAILURE(
-      start("authority 2\nimage /vol/vol1|1|13|1000|5|DEFAULT\nimage /vol/vol1|2|14|200|6|DEFAULT\n"
+      start("authority 2\nimage /vol/vol1|1|13|1000|5|DEFAULT|3|20270315101112\n"
+            "image /vol/vol1|2|14|200|6|DEFAULT|4|20280102030405\n"
             "image /vol/vol2|1|13|300|7|DEFAULT\n"));
   ASSERT_NO_FATAL_FAILURE(signOnThroughNas());
   Received r;
@@ -623,7 +625,18 @@ TEST_F(AgentNasSignOn, NasImagesAreAnsweredThroughTheNasObject) {
                                .u8(49, 255)
                                .u8(51, 2)
                                .u8(101, 1)));
-  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(expect(0x11400, &r));
+  const struct {
+    unsigned copyGroup;
+    std::string expiry;  // the verb's date form: year high, low, month, day, hour, minute, second
+  } kWant[] = {{3, std::string("\x07\xEB\x03\x0F\x0A\x0B\x0C", 7)},
+               {4, std::string("\x07\xEC\x01\x02\x03\x04\x05", 7)}};
+  const unsigned oCopyGroup = cuFieldOff(VB_diBackQryResp, "copyGroup");
+  const unsigned oExpDate = cuFieldOff(VB_diBackQryResp, "expDate");
+  for (const auto& want : kWant) {
+    ASSERT_NO_FATAL_FAILURE(expect(0x11400, &r));
+    EXPECT_EQ(r.u32(oCopyGroup), want.copyGroup);
+    EXPECT_EQ(r.bytes.substr(oExpDate, 7), want.expiry);
+  }
   ASSERT_NO_FATAL_FAILURE(expect(0x10c00, &r));
   EXPECT_EQ(r.u8(14), 1u) << diagnose();
   EXPECT_FALSE(dumped("query type=1 fs=/vol/vol1 hl=/NAS ll=/IMAGE").empty()) << diagnose();

@@ -69,10 +69,12 @@ union Response {
 void fillBackup(const kvrQryRespBackupData& b, piNasGetQueryRespOut* out) {
   parseObjName(out->fsName, out->hlName, out->llName, &out->imageType, b.objName);
   out->objState = b.objState;
+  out->copyGroup = b.copyGroup;
   snprintf(out->mcName, sizeof out->mcName, "%s", b.mcName);
   out->objIdHi = b.objId.hi;
   out->objIdLo = b.objId.lo;
   out->backupDate = toDsDate(b.insDate);
+  out->expDate = toDsDate(b.expDate);
   out->objInfoLen = b.objInfoLen <= PI_NAS_OBJINFO_LEN ? b.objInfoLen : PI_NAS_OBJINFO_LEN;
   memcpy(out->objInfo, b.objInfo, out->objInfoLen);
   out->sizeEstHi = b.sizeEstimate.hi;

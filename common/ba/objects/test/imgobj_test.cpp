@@ -255,6 +255,43 @@ TEST_F(ImageObjectTest, QueriesAndTheDiskQuery) {
   fmDeleteFileSpec(src);
 }
 
+// DoImageQuery asks the plug-in in a session of its own whether images of
+// the volume exist, and always leaves the session closed.
+TEST_F(ImageObjectTest, ImageQueryTellsWhetherAVolumeHasImages) {
+  if (geteuid() != 0) GTEST_SKIP() << "image objects are the superuser's";
+  install();
+  const struct Case {
+    const char* what;
+    const char* script;
+    int rc;
+    bool queried;
+  } kCases[] = {
+      {"a volume with images", "resp /vol 1 0 100\nresp /vol 2 0 100\n", RC_FINISHED, true},
+      {"a volume without images", "queryrc /vol 2\n", RC_SRV_NO_MATCH, true},
+      {"the responses end with an error", "resp /vol 1 0 100\nqueryrc /vol 4110\n", 3, true},
+      {"the open fails", "open 12\nresp /vol 1 0 100\n", 12, false},
+  };
+  fileSpec_t* src = fmNewFileSpec("/vol", "", "");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    dir.write("script.txt", c.script);
+    dir.write("dump.txt", "");
+    int rc = -1;
+    imageObject_t* img = make(&rc);
+    ASSERT_NE(img, nullptr) << rc;
+    img->srcFileSpec = src;
+    EXPECT_EQ(DoImageQuery(img), c.rc);
+    EXPECT_EQ(img->bOpened, 0);
+    const std::string d = dump();
+    EXPECT_EQ(dumped(d, "query.vol"), c.queried ? "/vol" : "<none>");
+    EXPECT_EQ(dumped(d, "query.type"), c.queried ? "1" : "<none>");
+    EXPECT_EQ(dumped(d, "query.end"), c.queried ? "1" : "<none>");
+    EXPECT_EQ(dumped(d, "close.handle"), c.queried ? "77" : "<none>");
+    delete_ImageObject(img);
+  }
+  fmDeleteFileSpec(src);
+}
+
 // What the restore status callback saw.
 struct RestReports {
   std::vector<std::pair<int, int>> seen;  // (kind, rc)
@@ -347,14 +384,23 @@ TEST_F(ImageObjectTest, ADestinationThatIsNoVolumeIsRefusedBeforeTheGet) {
 struct BackReports {
   std::atomic<int> timer{0}, wait{0}, start{0}, failed{0}, status{0};
   int answer = 0;
-  static int cb(int kind, TxnBlock*, void* data) {
+  // The kind and text of the last status record (one thread only).
+  uint32_t statusKind = 0;
+  std::string statusText;
+  static int cb(int kind, TxnBlock* item, void* data) {
     auto* r = static_cast<BackReports*>(data);
     switch (kind) {
       case 67: ++r->timer; break;
       case 70: ++r->wait; break;
       case 64: ++r->start; break;
       case 66: ++r->failed; break;
-      case 83: ++r->status; break;
+      case 83: {
+        ++r->status;
+        const auto* rec = reinterpret_cast<const TxnStatusRec*>(item);
+        r->statusKind = rec->statusKind;
+        r->statusText = rec->text3 != nullptr ? rec->text3 : "";
+        break;
+      }
       default: break;
     }
     return r->answer;
@@ -439,6 +485,25 @@ TEST_F(ImageCallbackTest, SendReports) {
   EXPECT_EQ(img.status.bytes[0], 20u);
   EXPECT_EQ(img.status.bytes[1], 40u);
   EXPECT_EQ(img.status.bytes[2], 30u);
+}
+
+// A message of the plug-in during a send reaches the display as its text,
+// which the display shows as it is; a message without text says nothing.
+TEST_F(ImageCallbackTest, SendMessagesCarryThePluginsText) {
+  char text[] = "QBS1012I A static image of /vol is taken.\n";
+  piImgCallBackIn in = report(&img, PI_IMG_CB_MESSAGE);
+  in.cbData = text;
+  in.msgNum = 1012;
+  EXPECT_EQ(call(in), 0u);
+  EXPECT_EQ(back.status, 1);
+  EXPECT_EQ(back.statusKind, TXN_STATUS_TEXT);
+  EXPECT_EQ(back.statusText, text);
+  char empty[] = "";
+  for (void* none : {static_cast<void*>(nullptr), static_cast<void*>(empty)}) {
+    in.cbData = none;
+    EXPECT_EQ(call(in), 0u);
+  }
+  EXPECT_EQ(back.status, 1);
 }
 
 // Get reports: with the no-prompt flag a larger destination is accepted

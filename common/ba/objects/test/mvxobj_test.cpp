@@ -10,6 +10,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/unx/rcodes.h"
+#include "common/ut/dstimer.h"
 #include "common/ut/picommon.h"
 
 namespace {
@@ -111,12 +112,14 @@ struct BackupCall {
   bool operator==(const BackupCall&) const = default;
 };
 std::vector<BackupCall> gBackup;
+std::vector<double> gElapsedUsec;  // code 67's transfer times
 int gBackupAnswer = 140;
 
 int backupCb(int code, TxnBlock* item, void*) {
   BackupCall c{code, 0, 0, ""};
   if (code == 67) {
     c.bytes = reinterpret_cast<TxnTimerRec*>(item)->bytes;
+    gElapsedUsec.push_back(reinterpret_cast<TxnTimerRec*>(item)->elapsedUsec);
   } else if (code != 83) {
     c.itemKind = item->itemKind;
     c.bytes = item->attr.size;
@@ -165,6 +168,26 @@ TEST_F(MvxTest, ProgressIsTheDeltaOfTheProcessedBytes) {
   for (const BackupCall& c : gBackup) deltas.push_back(c.bytes);
   EXPECT_EQ(deltas, (std::vector<uint64_t>{100, 150, 0, 40}));
   EXPECT_EQ(mvx->lastBytes, 40u);
+}
+
+// A progress report's transfer time is the time measured since the one
+// before it, the first since the send began.
+long gTodUsec = 0;
+void steppingClock(timeval* now) {
+  gTodUsec += 250000;
+  now->tv_sec = 1000 + gTodUsec / 1000000;
+  now->tv_usec = gTodUsec % 1000000;
+}
+
+TEST_F(MvxTest, ProgressTimeIsMeasuredFromTheLastReport) {
+  for (uint64_t p : {100ull, 250ull})
+    gScript.reports.push_back(report(MVX_DIRECTION_BACKUP, MVX_CB_PROGRESS, p));
+  gElapsedUsec.clear();
+  dsTimerSetTodClock(steppingClock);
+  const int rc = send();
+  dsTimerSetTodClock(nullptr);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(gElapsedUsec, (std::vector<double>{250000.0, 250000.0}));
 }
 
 // Each report kind of a backup becomes its status callbacks; an object

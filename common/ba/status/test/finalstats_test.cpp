@@ -202,6 +202,8 @@ TEST_F(FinalStatsTest, KindsChooseTheirLabelAndLines) {
       {20, {14955, 14959}},
       {28, {2029}},
       {39, with({14952, 14954, 14959}, bytesAndTimes)},
+      // A mail-server backup counts as a backup.
+      {37, with({14952, 14954, 14958, 14960, 14957, 14970, 14959}, bytesAndTimes)},
       {26, with({14952, 14951, 14954, 14958, 14960, 14957, 14970, 14959}, bytesAndTimes)},
   };
   for (const Case& c : kCases) {

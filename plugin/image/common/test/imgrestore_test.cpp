@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -770,6 +771,7 @@ TEST_F(VolumeRestore, AFileSystemOntoAnotherByItsMountPoint) {
   ASSERT_EQ(imgtest::LoopVolumes::run("mkdir -p " + loops_.mnt + "/d && echo one > " + loops_.mnt +
                                       "/a && head -c 300000 /dev/urandom > " + loops_.mnt + "/d/b"),
             0);
+  ASSERT_EQ(std::filesystem::file_size(loops_.mnt + "/d/b"), 300000u);
   ASSERT_EQ(imgtest::LoopVolumes::run("umount " + loops_.mnt), 0);
   const std::string image = device(loops_.fs, 8 << 20);
   ASSERT_EQ(imgtest::LoopVolumes::run("mount -t ext2 " + loops_.fs + " " + loops_.mnt), 0);

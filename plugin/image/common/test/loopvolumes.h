@@ -49,7 +49,11 @@ class LoopVolumes {
     if (!dev.empty()) others_.push_back(dev);
     return dev;
   }
-  static int run(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+  // The command's output is dropped, but not what it sends elsewhere itself:
+  // a redirection of its own (its last one above all) is left alone.
+  static int run(const std::string& cmd) {
+    return system(("{ " + cmd + "\n} >/dev/null 2>&1").c_str());
+  }
 
   testsupport::TempDir dir;
   std::string raw, fs, mnt;

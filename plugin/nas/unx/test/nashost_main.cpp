@@ -429,6 +429,7 @@ TEST_F(NasHost, BackupStartsTheServersOperation) {
   EXPECT_STREQ(img.llName, "/IMAGE");
   EXPECT_EQ(img.imageType, PI_NAS_IMAGE_FULL);
   EXPECT_EQ(img.sizeEstLo, 4000u);
+  EXPECT_EQ(img.copyGroup, 1u);  // the stand-in server binds every version to copy group 1
 }
 
 // A file space the server knows already is updated and the backup goes on.

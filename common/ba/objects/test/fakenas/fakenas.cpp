@@ -3,8 +3,11 @@
 // FAKENAS_SCRIPT names, one directive a line:
 //   fs NAME|TYPE|CAPACITY|OCCUPANCY    a file system of the file server (query 7)
 //   filespace NAME|TYPE                a NAS file space on the server (query 2)
-//   image FS|STATE|KIND|SIZE|OBJID|MC  an image (query 1); STATE 1 active, KIND
-//                                      13 full; listed for its file system
+//   image FS|STATE|KIND|SIZE|OBJID|MC[|CG|EXPIRY]
+//                                      an image (query 1); STATE 1 active, KIND
+//                                      13 full; listed for its file system;
+//                                      copy group CG and the expiry date
+//                                      EXPIRY as YYYYMMDDhhmmss (default 0)
 //   option NAME|VALUE                  an option value (query 8)
 //   send TOKEN|PROCESSID|TOTAL|MOVER   the operation a send starts
 //   get TOKEN|PROCESSID|TOTAL|MOVER    the operation a get starts
@@ -121,6 +124,15 @@ unsigned num(const std::vector<std::string>& v, size_t i) {
 }
 std::string text(const std::vector<std::string>& v, size_t i) { return i < v.size() ? v[i] : ""; }
 
+// YYYYMMDDhhmmss; anything shorter is no date (all zero).
+dsDate_t dateOf(const std::string& t) {
+  if (t.size() != 14) return dsDate_t{};
+  auto part = [&](size_t at, size_t n) { return atoi(t.substr(at, n).c_str()); };
+  return dsDate_t{static_cast<uint16_t>(part(0, 4)), static_cast<uint8_t>(part(4, 2)),
+                  static_cast<uint8_t>(part(6, 2)), static_cast<uint8_t>(part(8, 2)),
+                  static_cast<uint8_t>(part(10, 2)), static_cast<uint8_t>(part(12, 2))};
+}
+
 // The responses of the open query, in order, and the next to give.
 std::vector<piNasGetQueryRespOut> pending;
 size_t next = 0;
@@ -236,6 +248,8 @@ int16_t piNasBeginQuery(void* in, void*) {
         r.sizeEstLo = num(f, 3);
         r.objIdLo = num(f, 4);
         put(r.mcName, text(f, 5));
+        r.copyGroup = num(f, 6);
+        r.expDate = dateOf(text(f, 7));
         r.backupDate = dsDate_t{2026, 12, static_cast<uint8_t>(1 + pending.size()), 9, 30, 0};
         r.objInfoLen = 3;
         memcpy(r.objInfo, "inf", 3);
