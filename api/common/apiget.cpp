@@ -4,6 +4,8 @@
 // restore. The decoding of an object's data is in apidecode.cpp.
 #include "api/common/apiget.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <new>
 
@@ -25,6 +27,7 @@
 #include "common/signon/sesscntl.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
+#include "common/unx/psfile.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unx/trseam.h"
@@ -467,7 +470,9 @@ static int kvrGetObjWork(uint32_t handle, dsStruct64_t* objId, DataBlk* blk) {
     snprintf(path, sizeof path, "%s/ID%lu-%lu.GET", d->options->ctl.logDir,
              static_cast<unsigned long>(objId->hi), static_cast<unsigned long>(objId->lo));
     closeTestFile(g);
-    g->testFile = fopen(path, "wb");
+    // The log directory may be writable by others: nothing planted at the
+    // name is written through or waited on.
+    g->testFile = psOpenOwnStream(path, O_WRONLY | O_CREAT | O_TRUNC, "wb", 0600);
   }
   if (rc != 0) return rc;
   InitGetInfo(a);

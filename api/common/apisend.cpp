@@ -516,8 +516,8 @@ void ApiAttribToNet(unsigned char* out, uint16_t objInfoLen, uint64_t sizeEstima
 namespace {
 
 // The test file of an object: its low-level name with ".SEND" in the log
-// directory. A name that would reach past that directory gets none, and a
-// link planted at the name is not followed.
+// directory. A name that would reach past that directory gets none, and
+// nothing planted at the name is written through or waited on.
 FILE* openTestFile(DSDATA* d, const kvrObjName* name) {
   const char* ll = name->ll;
   if (d->options == nullptr || strchr(ll + 1, name->dirDelimiter) != nullptr ||
@@ -528,7 +528,7 @@ FILE* openTestFile(DSDATA* d, const kvrObjName* name) {
   char path[4096];
   const int n = snprintf(path, sizeof path, "%s/%s.SEND", d->options->ctl.logDir, ll + 1);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return nullptr;
-  return psOpenStream(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, "wb", 0600);
+  return psOpenOwnStream(path, O_WRONLY | O_CREAT | O_TRUNC, "wb", 0600);
 }
 
 void freeSendInfo(DSDATA* d) {

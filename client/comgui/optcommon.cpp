@@ -754,6 +754,9 @@ osListElement_t* optionCommonClass::getRawVolumeList() {
         resp.fsName[sizeof resp.fsName - 1] = '\0';
         ok = ofcAppendCopy(&head, &tail, resp.fsName);
       }
+      // A query that ends on anything but its end mark was cut short: the
+      // volumes read so far are not the machine's list.
+      if (ok && rc != RC_IMG_QUERY_END) ok = false;
       imgEndQuery(img);
     }
     imgClose(img);
@@ -761,7 +764,7 @@ osListElement_t* optionCommonClass::getRawVolumeList() {
   delete_ImageObject(img);
   piResetAPI();
   if (!ok) {
-    TRACE(TR_CONFIG, "getRawVolumeList(): the local volume query failed, rc %d\n", rc);
+    TRLOG(TR_CONFIG, "getRawVolumeList(): the local volume query failed, rc %d\n", rc);
     listElementListDelete(head);
     return nullptr;
   }

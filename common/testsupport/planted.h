@@ -54,6 +54,19 @@ enum class Planted {
   kFifo,            // a FIFO no one reads
   kOtherUsersFile,  // a regular file of kPlantingUser holding "planted\n"
   kSecondName,      // a second name (hard link) of the file other
+  kLink,            // a symbolic link to the file other
+};
+
+// Every kind, with what it is: the rows of a test's table of planted names.
+struct PlantedCase {
+  const char* what;
+  Planted kind;
+};
+inline constexpr PlantedCase kPlantedCases[] = {
+    {"a link to another file", Planted::kLink},
+    {"a FIFO no one reads", Planted::kFifo},
+    {"another user's file", Planted::kOtherUsersFile},
+    {"a second name of another file", Planted::kSecondName},
 };
 
 // Plants kind at path (nothing may stand there); other names the file a
@@ -64,6 +77,30 @@ inline bool plant(Planted kind, const std::string& path, const std::string& othe
     case Planted::kFifo: return mkfifo(path.c_str(), 0666) == 0;
     case Planted::kOtherUsersFile: return plantAsOtherUser(path, "planted\n");
     case Planted::kSecondName: return link(other.c_str(), path.c_str()) == 0;
+    case Planted::kLink: return symlink(other.c_str(), path.c_str()) == 0;
+  }
+  return false;
+}
+
+// Whether what plant(kind, path, other) made stands at path as it was made:
+// nothing was written into it or put in its place (what a link or second
+// name leads to the caller checks itself).
+inline bool stillAsPlanted(Planted kind, const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  switch (kind) {
+    case Planted::kFifo: return S_ISFIFO(st.st_mode);
+    case Planted::kSecondName: return S_ISREG(st.st_mode) && st.st_nlink == 2;
+    case Planted::kLink: return S_ISLNK(st.st_mode);
+    case Planted::kOtherUsersFile: {
+      if (!S_ISREG(st.st_mode) || st.st_uid != kPlantingUser) return false;
+      char buf[16];
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      close(fd);
+      return n == 8 && std::string(buf, 8) == "planted\n";
+    }
   }
   return false;
 }

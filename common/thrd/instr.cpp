@@ -96,7 +96,9 @@ int instrObject::instrInit(char* errorLogName, int classes, unsigned char logCha
   snprintf(reportName_, sizeof reportName_, "%.*srvqinstr.report.p%d", dirLen, log,
            static_cast<int>(getpid()));
 
-  FILE* f = psOpenStream(reportName_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, "a");
+  // Beside the error log, where others may write: nothing planted at the
+  // name is written through or waited on.
+  FILE* f = psOpenOwnStream(reportName_, O_WRONLY | O_CREAT | O_APPEND, "a", 0600);
   if (f == nullptr) return errno != 0 ? errno : EIO;
   MutexDesc* md = pkCreateMutex();
   if (md == nullptr) {

@@ -171,10 +171,11 @@ int psOpenOwnFile(const char* path, int flags, mode_t perm) {
   int err = 0;
   if (fstat(fd, &st) != 0)
     err = errno;
-  else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
+  else if (!S_ISREG(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) || st.st_nlink != 1)
     // Another user's file would take what the program writes and stay
     // theirs; a second name of a file lets a writable directory reach a file
-    // outside it.
+    // outside it. A file of root is no one's plant: root keeps shared logs
+    // that ordinary users write to.
     err = EPERM;
   else if ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     err = errno;

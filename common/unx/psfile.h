@@ -74,8 +74,8 @@ FILE* psOpenStream(const char* path, int flags, const char* fmode, mode_t perm =
 // preview, the scheduler's timer file - so that nothing planted at its name
 // is written, read or waited on: a link at the name is not followed (ELOOP),
 // the open never waits (a FIFO there is refused, not opened for a peer), and
-// only a regular file of the effective user with no other name is taken
-// (EPERM for any other). O_TRUNC cuts the file only once it has passed; the
+// only a regular file of the effective user or of root with no other name is
+// taken (EPERM for any other). O_TRUNC cuts the file only once it has passed; the
 // descriptor is then blocking unless flags ask otherwise. A file the open
 // creates gets perm (less the umask). The descriptor, or -1 with errno.
 int psOpenOwnFile(const char* path, int flags, mode_t perm = 0600);

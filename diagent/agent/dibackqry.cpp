@@ -133,8 +133,8 @@ nfDate nfDateOf(const piImgDate_t& d) {
 // The images of every file space of the node, through an image object, one
 // answer each: its maker's code when there is none (4004 without an image
 // plug-in), 2 when the node has no file space or no image, else the code of
-// the last answer sent (a failed send does not end the walk; a refused
-// confirm does).
+// the last answer sent (a failed send does not end the walk; a refused or
+// cancelled confirm ends it with 101 or 5008).
 int GetImageList(Sess_o* server, Sess_o* browser, const dicuBackQryReq_t& q, void* timer) {
   int rc = RC_OK;
   imageObject_t* img = new_ImageObject(server, &rc, 0, nullptr, q.tocSetToken);
@@ -181,7 +181,8 @@ int GetImageList(Sess_o* server, Sess_o* browser, const dicuBackQryReq_t& q, voi
     im.fsName[sizeof im.fsName - 1] = im.hlName[sizeof im.hlName - 1] = '\0';
     im.mcName[sizeof im.mcName - 1] = '\0';
     const S_mclass* mc = pol != nullptr ? pol->psqGetMC(pol, im.mcName, psqNodeSet) : nullptr;
-    if (dicuDoConfirm(browser, timer) != RC_OK) break;
+    // A refused or cancelled confirm ends the listing with its code.
+    if ((rc = dicuDoConfirm(browser, timer)) != RC_OK) break;
     dicuBackQryResp_t r{};
     r.insDate = nfDateOf(im.insDate);
     r.expDate = nfDateOf(im.expDate);
@@ -215,8 +216,9 @@ int GetImageList(Sess_o* server, Sess_o* browser, const dicuBackQryReq_t& q, voi
 
 // The NAS images of the browser's NAS object (or, with a table-of-contents
 // set, the entries of its table of contents), one answer each: 113 without
-// a NAS object, 2 when there is none, else the code of the last answer
-// sent. The listing takes the NAS session the interface sign-on opened.
+// a NAS object, 2 when there is none, 101 or 5008 when the browser refuses
+// or cancels a confirm, else the code of the last answer sent. The listing
+// takes the NAS session the interface sign-on opened.
 int GetNasList(Sess_o* browser, const dicuBackQryReq_t& q, void* timer) {
   auto* nas = static_cast<nasObject_t*>(
       browser->sessGetPluginObjP != nullptr ? browser->sessGetPluginObjP(browser) : nullptr);
@@ -244,7 +246,7 @@ int GetNasList(Sess_o* browser, const dicuBackQryReq_t& q, void* timer) {
     dicuBackQryResp_t r{};
     dateDsdateToNfdate(&e.backupDate, &r.insDate);
     dateDsdateToNfdate(&e.expDate, &r.expDate);
-    if (dicuDoConfirm(browser, timer) != RC_OK) break;
+    if ((rc = dicuDoConfirm(browser, timer)) != RC_OK) break;
     r.node = q.node;
     r.fsName = e.fsName;
     r.fsID = e.fsNumber;

@@ -769,6 +769,13 @@ int diRestore(Sess_o* serverSess, Sess_o* browserSess, void** dataP) {
                         ctx->objInfo + depOff, static_cast<int>(depLen));
   }
   if (rc == RC_OK) rmSetSpecByObjType(spec, spec->objType);
+  // The engine restores one request of an operation without a query (the
+  // one in hand when the list ends); a list of several is restored from the
+  // server's query of each, in one operation, as the command line does a
+  // file list.
+  if (rc == RC_OK && spec->noQryRestore && k.func == FUNC_RESTORE &&
+      (req->finished != 1 || ctx->specs->next != nullptr))
+    spec->noQryRestore = 0;
   // A whole tree restored without a query names its directory, not the
   // objects in it; the destination follows the browser's preserve-path value.
   if (rc == RC_OK && spec->noQryRestore && spec->bMatchAll && k.func == FUNC_RESTORE)

@@ -1,6 +1,9 @@
 #include "api/common/apiget.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -8,8 +11,9 @@
 #include "api/common/apianchor.h"
 #include "api/common/apisend.h"
 #include "api/common/test/apisession.h"
-#include "common/testsupport/enginefixture.h"
 #include "common/enc/crypto.h"
+#include "common/testsupport/enginefixture.h"
+#include "common/testsupport/planted.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
@@ -183,6 +187,69 @@ TEST_F(ApiGet, TestFlagWritesTheRawStream) {
                            std::to_string(ids[0] & 0xFFFFFFFFu) + ".GET";
   EXPECT_EQ(file.rfind(inst_->dir().file("log"), 0), 0u) << file;
   EXPECT_EQ(testsupport::readFile(file), std::string(1, '\0') + kHdr + "raw bytes") << file;
+}
+
+// The raw stream's file goes into the log directory, which others may
+// write to: a link, a FIFO, another user's file or a second name planted at
+// an object's name is refused and left as it was, and the object still
+// comes back; an object whose name nothing holds gets its file, the owner's
+// alone. The FIFO has a reader, so that an open that took it would hand the
+// stream over at once rather than wait.
+TEST_F(ApiGet, APlantedFileAtTheRawStreamsNameIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file is planted by root";
+  start();
+  using testsupport::kPlantedCases;
+  const size_t kinds = std::size(kPlantedCases);
+  // The ordinary object first, then one whose name holds each planted kind.
+  for (size_t i = 0; i <= kinds; ++i)
+    ASSERT_EQ(store("/dir", ("/o" + std::to_string(i)).c_str(), "raw bytes"), 0);
+  const std::vector<uint64_t> ids = storedIds();
+  ASSERT_EQ(ids.size(), kinds + 1);
+  const std::string log = data()->options->ctl.logDir;
+  // The planting user reaches the log directory and may write to it.
+  const testsupport::TempDir& inst = inst_->dir();
+  ASSERT_EQ(log.rfind(inst.path(), 0), 0u) << log;
+  for (std::string d = log; d.size() >= inst.path().size(); d.erase(d.rfind('/')))
+    ASSERT_EQ(chmod(d.c_str(), d == log ? 0777 : 0755), 0) << d;
+  const std::string target = inst.write("victim", "keep\n");
+  auto fileOf = [&](uint64_t id) {
+    return log + "/ID" + std::to_string(id >> 32) + "-" + std::to_string(id & 0xFFFFFFFFu) + ".GET";
+  };
+  int reader = -1;
+  for (size_t i = 1; i <= kinds; ++i) {
+    const std::string file = fileOf(ids[i]);
+    ASSERT_TRUE(testsupport::plant(kPlantedCases[i - 1].kind, file, target))
+        << kPlantedCases[i - 1].what;
+    if (kPlantedCases[i - 1].kind == testsupport::Planted::kFifo)
+      ASSERT_GE(reader = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), 0);
+  }
+  const TestFlag saved = TEST_APIDATAFILE;
+  TEST_APIDATAFILE.set = 1;
+  const mode_t oldMask = umask(022);
+  std::vector<dsStruct64_t> list;
+  for (uint64_t id : ids) list.push_back(id64(id));
+  ASSERT_EQ(begin(list), 0);
+  for (size_t i = 0; i <= kinds; ++i) {
+    std::vector<int> codes;
+    EXPECT_EQ(readObj(ids[i], 4, &codes), "raw bytes") << i;
+    EXPECT_EQ(kvrEndGetObj(h_), 0);
+  }
+  EXPECT_EQ(endGet(), 0);
+  umask(oldMask);
+  TEST_APIDATAFILE = saved;
+
+  EXPECT_EQ(testsupport::readFile(target), "keep\n");
+  char got[64];
+  EXPECT_LE(read(reader, got, sizeof got), 0) << "the stream went to the FIFO's reader";
+  close(reader);
+  const std::string ordinary = fileOf(ids[0]);
+  EXPECT_EQ(testsupport::readFile(ordinary), std::string(1, '\0') + kHdr + "raw bytes");
+  struct stat st;
+  ASSERT_EQ(lstat(ordinary.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (size_t i = 1; i <= kinds; ++i)
+    EXPECT_TRUE(testsupport::stillAsPlanted(kPlantedCases[i - 1].kind, fileOf(ids[i])))
+        << kPlantedCases[i - 1].what;
 }
 
 // A retrieve asks the archive repository and brings the copy back.

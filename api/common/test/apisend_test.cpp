@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,19 +20,20 @@
 #include "api/common/test/apifixture.h"
 #include "common/com/session.h"
 #include "common/cu/cufs.h"
-#include "common/dc/cmlzw.h"
-#include "common/enc/crypto.h"
 #include "common/cu/curestor.h"
 #include "common/cu/cuverb.h"
-#include "common/ut/verbcodes.h"
+#include "common/dc/cmlzw.h"
+#include "common/enc/crypto.h"
 #include "common/filem/corrstable.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/planted.h"
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
+#include "common/ut/verbcodes.h"
 
 namespace {
 
@@ -1096,6 +1098,52 @@ TEST_F(ApiSend, TestFlagCopiesTheSentData) {
   ASSERT_EQ(endObj(), 0);
   ASSERT_EQ(endTxn(), 0);
   EXPECT_NE(access(inst_->dir().file("log/unflagged.SEND").c_str(), F_OK), 0);
+}
+
+// The copy of the sent data goes into the log directory, which others may
+// write to: a link, a FIFO, another user's file or a second name planted at
+// a copy's name is refused at once and left as it was (the send goes on),
+// while an object whose name nothing holds gets its copy, the owner's alone.
+TEST_F(ApiSend, APlantedFileAtTheTestFileNameIsRefusedPromptly) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file is planted by root";
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string log = inst_->dir().file("log");
+  ASSERT_EQ(chmod(inst_->dir().path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(log.c_str(), 0777), 0);
+  const std::string target = inst_->dir().write("victim", "keep\n");
+  // The ordinary object first, then one whose name holds each planted kind.
+  const auto nameOf = [](size_t i) {
+    return i == 0 ? std::string("/ordinary") : "/p" + std::to_string(i);
+  };
+  const size_t kinds = std::size(testsupport::kPlantedCases);
+  for (size_t i = 1; i <= kinds; ++i)
+    ASSERT_TRUE(testsupport::plant(testsupport::kPlantedCases[i - 1].kind,
+                                   log + nameOf(i) + ".SEND", target))
+        << testsupport::kPlantedCases[i - 1].what;
+  const TestFlag saved = TEST_APIDATAFILE;
+  TEST_APIDATAFILE.set = 1;
+  const mode_t oldMask = umask(022);
+  ASSERT_EQ(kvrBeginTxn(h_), 0);
+  for (size_t i = 0; i <= kinds; ++i) {
+    kvrObjName n = name("/dir", nameOf(i).c_str());
+    ASSERT_EQ(sendObj(n, "sent bytes", 10), 0) << i;
+    ASSERT_EQ(endObj(), 0) << i;
+  }
+  ASSERT_EQ(endTxn(), 0);
+  umask(oldMask);
+  TEST_APIDATAFILE = saved;
+  const auto objs = stored();
+  ASSERT_EQ(objs.size(), kinds + 1);
+  EXPECT_EQ(testsupport::readFile(target), "keep\n");
+  const std::string ordinary = log + "/ordinary.SEND";
+  EXPECT_TRUE(testsupport::readFile(ordinary) == objs[0].data);  // as the server keeps it
+  struct stat st;
+  ASSERT_EQ(lstat(ordinary.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (size_t i = 1; i <= kinds; ++i)
+    EXPECT_TRUE(testsupport::stillAsPlanted(testsupport::kPlantedCases[i - 1].kind,
+                                            log + nameOf(i) + ".SEND"))
+        << testsupport::kPlantedCases[i - 1].what;
 }
 
 // Image data of a session that generates its key is encrypted only under

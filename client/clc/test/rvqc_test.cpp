@@ -200,6 +200,52 @@ TEST_F(Rvqc, UserNotNamedIsRefused) {
   EXPECT_FALSE(has(out, "No plug-ins currently installed")) << out;
 }
 
+// A shared error log that root keeps writable for all is the ordinary
+// user's log too; one another ordinary user owns is still refused, left as
+// it was. The user runs the client as any command would, from a child under
+// that user's ids.
+TEST_F(Rvqc, AnOrdinaryUserTakesRootsSharedErrorLogOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "the log's owners are set by root";
+  start("", "ENCRYPTIONTYPE DES56\n");
+  for (const std::string& d : {run.dir.path(), run.dir.file("inst"), run.dir.file("log")})
+    chmod(d.c_str(), 0755);
+  chmod(run.dir.file("rvq.opt").c_str(), 0644);
+  chmod(run.dir.file("inst/rvq.sys").c_str(), 0644);
+  const std::string log = run.dir.write("log/rvqerror.log", "");
+  chmod(log.c_str(), 0666);
+  testsupport::RunHow how;
+  how.uid = 65534;
+  struct Case {
+    const char* what;
+    uid_t owner;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string logged;  // what the log holds afterwards
+  } const kCases[] = {
+      {"root's log, a command that succeeds", 0, {"show", "options"}, 0, ""},
+      {"root's log, a command the client refuses", 0, {"query", "nosuchthing"}, 12, "QBS1138E"},
+      {"another user's log", 12345, {"show", "options"}, 12, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(truncate(log.c_str(), 0), 0);
+    ASSERT_EQ(chown(log.c_str(), c.owner, c.owner), 0);
+    std::string out;
+    const int rc = testsupport::runProgram(RVQC_PATH, c.args, run.env(), run.dir.path(), &out, how);
+    EXPECT_EQ(rc, c.exitCode) << out;
+    EXPECT_EQ(has(out, "QBS1398E"), c.owner != 0) << out;
+    const std::string left = slurp(log);
+    if (c.logged.empty())
+      EXPECT_EQ(left, "");
+    else
+      EXPECT_TRUE(has(left, c.logged)) << left;
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+  }
+}
+
 TEST_F(Rvqc, ShowPluginsListsTheLoadedOnes) {
   start();
   installPlugin("image", "libPlugImage.so");

@@ -455,6 +455,23 @@ TEST_F(RawVolumes, ListedInThePluginsOrder) {
   EXPECT_EQ(volumes(""), std::vector<std::string>{});
 }
 
+// A query the plug-in ends with a failure after some volumes is no list of
+// the machine's volumes: none is offered, and the failure goes to the log.
+// The same query ended by its end mark gives every volume.
+TEST_F(RawVolumes, AQueryCutShortGivesNoListAndIsLogged) {
+  if (geteuid() != 0) GTEST_SKIP() << "image objects are the superuser's";
+  start({10}, true);
+  const std::string two = "resp /dev/vgA/lv1 1 0 0\nresp /dev/loop7 1 0 0\n";
+  {
+    testsupport::TraceCapture capture;
+    EXPECT_EQ(volumes(two + "qend 4199\n"), std::vector<std::string>{});
+    EXPECT_TRUE(capture.logged("the local volume query failed, rc 4199")) << capture.logCount();
+  }
+  testsupport::TraceCapture capture;
+  EXPECT_EQ(volumes(two + "qend 4122\n"), (std::vector<std::string>{"/dev/vgA/lv1", "/dev/loop7"}));
+  EXPECT_EQ(capture.logCount(), 0u);
+}
+
 TEST_F(RawVolumes, NoListWhenTheQueryCannotRun) {
   if (geteuid() != 0) GTEST_SKIP() << "image objects are the superuser's";
   struct Case {

@@ -339,8 +339,9 @@ void DccTaskStatus::ccLastBackupReport() {
   clientOptions* opts = sess != nullptr ? sessGetOptions(sess) : optionsP;
   if (opts == nullptr || statBlock == nullptr) return;
   const std::string path = reportPath(opts->opt.ERRORLOGNAME);
-  // A link planted at the page's name is refused, not written through.
-  FILE* fp = psOpenStream(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "w");
+  // The page sits in the log directory, where others may write: nothing
+  // planted at its name is written through or waited on.
+  FILE* fp = psOpenOwnStream(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, "w", 0600);
   if (fp == nullptr) return;
   const DccStatusBlock* b = statBlock;
 

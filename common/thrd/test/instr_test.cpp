@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/planted.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/testflagrec.h"
@@ -249,6 +250,48 @@ TEST(InstrOpen, UnopenableReportLeavesInstrumentationOff) {
   o.endCategory(instrCRC);
   o.instrStop(instrClassDetail);
   o.writeToReport(const_cast<char*>("x"));
+}
+
+// The report goes beside the error log, which may lie where others write:
+// a link, a FIFO, another user's file or a second name at the report's name
+// is refused at once (instrumentation stays off) and left as it was, while
+// the ordinary report is made, the owner's alone.
+TEST(InstrOpen, APlantedFileAtTheReportNameIsRefusedPromptly) {
+  testsupport::TempDir dir;
+  const std::string shared = testsupport::makeWritableByAll(dir.path(), "shared");
+  ASSERT_NE(shared, "");
+  std::string log = shared + "/errors.log";
+  const std::string target = dir.write("victim", "keep\n");
+  {
+    const mode_t oldMask = umask(022);
+    instrObject o;
+    ASSERT_EQ(o.instrInit(log.data(), instrClassDetail, 0), 0);
+    umask(oldMask);
+    struct stat st;
+    ASSERT_EQ(lstat(o.reportName(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  using testsupport::Planted;
+  for (const testsupport::PlantedCase& c : testsupport::kPlantedCases) {
+    SCOPED_TRACE(c.what);
+    // another user's file needs root
+    if (c.kind == Planted::kOtherUsersFile && geteuid() != 0) continue;
+    // The name carries the process id: the child plants at its own.
+    const int rc = testsupport::inChild([&] {
+      const std::string name = shared + "/rvqinstr.report.p" + std::to_string(getpid());
+      if (!testsupport::plant(c.kind, name, target)) return 10;
+      alarm(10);
+      instrObject o;
+      const int init = o.instrInit(log.data(), instrClassDetail, 0);
+      o.writeToReport(const_cast<char*>("report line\n"));
+      if (!testsupport::stillAsPlanted(c.kind, name)) return 11;
+      unlink(name.c_str());
+      return init != 0 ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(testsupport::readFile(target), "keep\n");
+  }
 }
 
 // Advances one millisecond per reading; read under the object's lock.

@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "common/ba/objects/nasobj.h"
 #include "common/ba/objects/piobjects.h"
+#include "common/ba/objects/test/nasfixture.h"
 #include "common/filem/corrstable.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/srvsession.h"
 #include "common/unx/unicode.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/verbcat.h"
+#include "diagent/dicu/dicutxn.h"
 #include "diagent/test/difakesess.h"
 
 namespace {
@@ -332,6 +335,49 @@ TEST_F(BackupObjectQuery, ImageQueryAnswersEachImage) {
   expectEnd(got[1], 1, 0);
 }
 
+// A listing of two images whose confirms the browser answers: what the agent
+// sends and how it ends.
+struct ConfirmCase {
+  const char* what;
+  std::vector<unsigned> answers;  // the browser's answers to the confirms
+  std::vector<unsigned> codes;    // what the agent sends
+  unsigned vote, reason;
+};
+const ConfirmCase kConfirmCases[] = {
+    {"refused at the first image", {2}, {0x10d00, kEndTxn}, 2, 101},
+    {"cancelled at the second image",
+     {1, DICU_RESP_CANCEL},
+     {0x10d00, kResp, 0x10d00, kEndTxn},
+     2,
+     5008},
+    {"accepted each time", {1, 1}, {0x10d00, kResp, 0x10d00, kResp, kEndTxn}, 1, 0},
+};
+
+// A confirm the browser refuses or cancels ends the image listing with its
+// code, aborted, as it ends the file listing; one it accepts lets it go on.
+TEST_F(BackupObjectQuery, ARefusedOrCancelledConfirmEndsTheImageListing) {
+  piImageMaker_t old =
+      piSetImageMaker([](imageObject_t* obj) { return withTable(obj, &kTwoImages); });
+  Query q = query();
+  q.objType = 6;
+  for (const ConfirmCase& c : kConfirmCases) {
+    SCOPED_TRACE(c.what);
+    Verb v = requestOf(q);
+    v.u16(14, 5);  // confirms
+    fake.toRecv.clear();
+    for (unsigned a : c.answers) fake.toRecv.push_back(ditest::responseVerb(a));
+    dsTimerSetClock(movingClock);
+    const std::vector<Received> got = run(v);
+    dsTimerSetClock(nullptr);
+    std::vector<unsigned> codes;
+    for (const Received& r : got) codes.push_back(r.code);
+    EXPECT_EQ(codes, c.codes);
+    ASSERT_FALSE(got.empty());
+    expectEnd(got.back(), c.vote, c.reason);
+  }
+  piSetImageMaker(old);
+}
+
 TEST_F(BackupObjectQuery, ImageQueryWithoutImages) {
   piImageMaker_t old =
       piSetImageMaker([](imageObject_t* obj) { return withTable(obj, &kNoImages); });
@@ -341,6 +387,64 @@ TEST_F(BackupObjectQuery, ImageQueryWithoutImages) {
   piSetImageMaker(old);
   ASSERT_EQ(got.size(), 1u);
   expectEnd(got[0], 2, 2);
+}
+
+// The browser's NAS image listing through the NAS object the browser session
+// carries (the test NAS plug-in lists two images of /vol/vol1): a confirm
+// the browser refuses or cancels ends it aborted with its code.
+nasObject_t* gNas = nullptr;
+
+class NasImageListing : public nastest::NasFixture {
+ protected:
+  static void SetUpTestSuite() { psNlsInit(); }
+  std::vector<Received> list(const std::vector<unsigned>& answers) {
+    int rc = 0;
+    gNas = new_NasObject(fx->session(), &rc);
+    EXPECT_NE(gNas, nullptr) << rc;
+    if (gNas == nullptr) return {};
+    EXPECT_EQ(nasOpen(gNas), 0);
+    fake.sess.sessGetPluginObjP = [](Sess_o*) { return static_cast<void*>(gNas); };
+    fake.sess.sessSetPluginObjP = [](Sess_o*, void* p) { gNas = static_cast<nasObject_t*>(p); };
+    fake.sess.sessSetSignOnThruApi = [](Sess_o*, int) {};
+    fake.sent.clear();
+    fake.toRecv.clear();
+    for (unsigned a : answers) fake.toRecv.push_back(ditest::responseVerb(a));
+    Query q;
+    q.node = "NASNODE";
+    q.fs = "/vol/vol1";
+    q.hl = q.ll = "";
+    q.objType = 13;
+    q.objState = 255;
+    Verb v = requestOf(q);
+    v.u16(14, 5);  // confirms
+    fake.place(v);
+    void* word = nullptr;
+    dsTimerSetClock(movingClock);
+    EXPECT_EQ(diBackQuery(fx->session(), &fake.sess, &word), 0);
+    dsTimerSetClock(nullptr);
+    EXPECT_EQ(gNas, nullptr) << "the listing keeps the NAS object";
+    std::vector<Received> out;
+    for (size_t i = 0; i < fake.sent.size(); ++i) out.push_back(fake.at(i));
+    return out;
+  }
+  FakeSess fake;
+};
+
+TEST_F(NasImageListing, ARefusedOrCancelledConfirmEndsIt) {
+  for (const ConfirmCase& c : kConfirmCases) {
+    SCOPED_TRACE(c.what);
+    start("image /vol/vol1|1|13|1000|5|DEFAULT\nimage /vol/vol1|2|14|200|6|DEFAULT\n");
+    const std::vector<Received> got = list(c.answers);
+    std::vector<unsigned> codes;
+    for (const Received& r : got) codes.push_back(r.code);
+    EXPECT_EQ(codes, c.codes);
+    ASSERT_FALSE(got.empty());
+    const Received& end = got.back();
+    EXPECT_EQ(end.code, kEndTxn);
+    EXPECT_EQ(end.u8(14), c.vote);
+    EXPECT_EQ(end.u16(15), c.reason);
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -219,6 +219,71 @@ TEST_F(BothClients, WhatRvqcBackedUpTheBrowserListsAndRestores) {
   }
 }
 
+// The browser restores files it picked one by one: one request per file,
+// the last one marked finished, each carrying the attributes its listing
+// gave. The requests gather into one operation that brings every file back,
+// as the one request for the whole directory does, on both roads.
+TEST_F(BothClients, FilesPickedOneByOneComeBackInOneOperation) {
+  run->dir.write("tree/e.txt", "epsilon\n");
+  std::string out;
+  ASSERT_EQ(rvqc({"incremental", tree + "/", "-subdir=yes"}, &out), 0) << out;
+  ASSERT_NO_FATAL_FAILURE(startAgent());
+  const unsigned fsID = fsIdOf();
+  ASSERT_NE(fsID, 0u) << diagnose();
+  // The listing of the directory: each file's attributes as the browser
+  // keeps them for its restore request.
+  static const unsigned infoAt = cuFieldOff(VB_diBackQryResp, "objInfo");
+  std::map<std::string, std::string> objInfo;
+  for (const Received& r : ask(Verb(0x11300, 107)
+                                   .u16(12, 1)
+                                   .ucs(16, kNode)
+                                   .ucs(20, fs)
+                                   .u32(24, fsID)
+                                   .u8(28, 255)
+                                   .ucs(29, hl)
+                                   .ucs(33, "/*")
+                                   .u8(49, 1)
+                                   .u8(51, 2)
+                                   .u8(101, caseSensitive)))
+    if (r.code == kBackQryResp)
+      objInfo[r.ucs(32, kBackQryRespVar)] =
+          r.bytes.substr(kBackQryRespVar + r.u16(infoAt), r.u16(infoAt + 2));
+  const std::vector<std::string> files = {"/a.txt", "/b.txt", "/e.txt"};
+  for (const std::string& f : files) ASSERT_FALSE(objInfo[f].empty()) << f << diagnose();
+
+  const struct Road {
+    const char* what;
+    unsigned kind;
+  } kRoads[] = {{"without a query", kKindNoQuery}, {"with a query", kKindRestore}};
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.what);
+    const std::string dest = run->dir.file(std::string("picked") + std::to_string(&road - kRoads));
+    std::filesystem::create_directories(dest);
+    std::string list;
+    for (size_t i = 0; i < files.size(); ++i)
+      list += restoreVerb(fsID, dest, road.kind, 0)
+                  .ucs(off("ll"), files[i])
+                  .u8(off("wildcarded"), 0)
+                  .u8(off("procSubDirs"), 0)
+                  .u8(off("finished"), i + 1 == files.size() ? 1 : 0)
+                  .bin(off("objInfo"), objInfo[files[i]])
+                  .bytes();
+    const std::vector<Received> got = ditest::askInTransaction(browser, list, 60000);
+    ASSERT_FALSE(got.empty()) << diagnose();
+    unsigned ends = 0;
+    for (const Received& r : got) ends += r.code == kEndTxn ? 1 : 0;
+    EXPECT_EQ(ends, 1u);
+    EXPECT_EQ(got.back().code, kEndTxn);
+    EXPECT_EQ(got.back().u8(14), 1u) << got.back().u16(15) << diagnose();
+    const std::map<std::string, std::string> all = treeOf(tree), back = treeOf(dest);
+    std::set<std::string> names;
+    for (const auto& [name, what] : back) names.insert(name);
+    EXPECT_EQ(names, std::set<std::string>(files.begin(), files.end()));
+    for (const std::string& f : files)
+      EXPECT_TRUE(back.count(f) != 0 && back.at(f) == all.at(f)) << f << " is not as it was";
+  }
+}
+
 TEST_F(BothClients, WhatTheBrowserBackedUpRvqcListsAndRestores) {
   ASSERT_NO_FATAL_FAILURE(startAgent());
   // An incremental of the tree and everything below it.

@@ -16,7 +16,9 @@
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
+#include "common/testsupport/childproc.h"
 #include "common/testsupport/logtestutil.h"
+#include "common/testsupport/planted.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
 
@@ -295,12 +297,48 @@ TEST_F(ReportPageTest, PlacedBesideTheErrorLogOrAppendedToANameWithoutSlash) {
   EXPECT_FALSE(readFile(dir.file("errrvqreport.html")).empty());
 }
 
-TEST_F(ReportPageTest, ALinkAtThePageIsNotFollowed) {
-  const std::string target = dir.file("victim");
-  { std::ofstream(target) << "keep"; }
-  ASSERT_EQ(symlink(target.c_str(), dir.file(FS_REPORT_PAGE_NAME).c_str()), 0);
+// The page goes beside the error log, which may lie where others write:
+// a link, a FIFO, another user's file or a second name at its name is
+// refused at once and left as it was, while the page of the ordinary run is
+// written, the owner's alone.
+TEST_F(ReportPageTest, APlantedFileAtThePageIsRefusedPromptly) {
+  const std::string shared = testsupport::makeWritableByAll(dir.path(), "shared");
+  ASSERT_NE(shared, "");
+  setErrorLog(shared + "/rvqerror.log");
+  const std::string pagePath = shared + "/" + FS_REPORT_PAGE_NAME;
+  const std::string target = dir.write("victim", "keep\n");
+  const mode_t oldMask = umask(022);
   ts.ccLastBackupReport();
-  EXPECT_EQ(readFile(target), "keep");
+  umask(oldMask);
+  struct stat st;
+  ASSERT_EQ(lstat(pagePath.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(readFile(pagePath).find("</html>"), std::string::npos);
+  // A page the run wrote before is its own and is written again.
+  ASSERT_EQ(truncate(pagePath.c_str(), 0), 0);
+  ts.ccLastBackupReport();
+  EXPECT_NE(readFile(pagePath).find("</html>"), std::string::npos);
+  ASSERT_EQ(unlink(pagePath.c_str()), 0);
+
+  using testsupport::Planted;
+  for (const testsupport::PlantedCase& c : testsupport::kPlantedCases) {
+    SCOPED_TRACE(c.what);
+    if (!testsupport::plant(c.kind, pagePath, target)) {
+      if (c.kind == Planted::kOtherUsersFile) continue;  // another user's file needs root
+      FAIL() << "could not plant";
+    }
+    // A child, so that a page that waits in open cannot hold the test.
+    const int rc = testsupport::inChild([&] {
+      alarm(10);
+      ts.ccLastBackupReport();
+      return 0;
+    });
+    EXPECT_EQ(rc, 0) << "the page waited on what was planted";
+    EXPECT_EQ(readFile(target), "keep\n");
+    EXPECT_TRUE(testsupport::stillAsPlanted(c.kind, pagePath));
+    ASSERT_EQ(unlink(pagePath.c_str()), 0);
+  }
 }
 
 // The final statistics write the page only under the reduced-edition view

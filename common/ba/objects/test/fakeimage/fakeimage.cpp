@@ -6,6 +6,8 @@
 //   queryrc VOL RC                          a query of VOL returns no response:
 //                                           its response calls answer RC (2 is
 //                                           the server's no match)
+//   qend RC                                 what the query answers after its
+//                                           last response (default 4122, the end)
 //   cb KIND THREADS COUNT CODE MSG PIRC     during a send or get: COUNT reports
 //                                           of KIND from each of THREADS threads
 // Every callback answer is written as "answer.KIND=N". Built a second time
@@ -170,7 +172,10 @@ int16_t piImgBeginQuery(piImgBeginQueryIn* in, piImgBeginQueryOut*) {
 
 int16_t piImgGetQueryResp(piImgHandleIn_t*, piImgGetQueryRespOut* out) {
   if (queryRc != 0) return static_cast<int16_t>(queryRc);
-  if (nextResponse >= responses.size()) return 4122;
+  if (nextResponse >= responses.size()) {
+    const int16_t end = answerFor("qend");
+    return end != 0 ? end : 4122;
+  }
   const auto& w = responses[nextResponse++];
   snprintf(out->fsName, sizeof out->fsName, "%s", w[1].c_str());
   out->objState = static_cast<uint8_t>(atoi(w[2].c_str()));
