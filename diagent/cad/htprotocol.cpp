@@ -367,6 +367,11 @@ int DHttpProtocol::ProcessLine(DString& line) {
     if (c != ' ') squeezed += c;
   const DString header(squeezed.c_str());
   if (header.compareNoCase(DString("host")) == 0) {
+    // Which of several would be the request's host is anyone's guess.
+    if (++hostHeaders > 1) {
+      TRACE(TR_COMM, "ProcessLine: a request with more than one Host header is refused.\n");
+      return kRcBadHost;
+    }
     DString value(colon == std::string::npos ? "" : text.substr(colon + 1).c_str());
     value.trim();
     if (value.length() > HT_MAX_HOST_VALUE) return kRcHostTooLong;
@@ -501,6 +506,8 @@ int DHttpProtocol::DetermineWhatToSend() {
   } else {
     target = "MAIN";
   }
+  // Without a Host header the redirect would name no host.
+  if (reqHostHeader.isEmpty()) return SendStaticResponse(PIECES(bad_request));
   int rc = SendStaticResponse(PIECES(redirect_header));
   if (rc == 0) rc = sendPage("Location: %s://%.64s/%s\n", "http", reqHostHeader.getAsString(), target);
   if (rc == 0) rc = SendStaticResponse(PIECES(entity_header));

@@ -88,6 +88,7 @@ class DHttpProtocol {
   DString reqHostHeader;
   DString reqHostName;
   unsigned headerBytes = 0;
+  int hostHeaders = 0;
 };
 
 // 1 when bytes[0, n) hold a whole request head (lines end at "\n", a "\r"

@@ -227,6 +227,10 @@ TEST_F(HttpDaemon, FixedAnswersByteForByte) {
   // A Host value that is not a host would reach the redirect and the scripts.
   EXPECT_EQ(ask("GET / HTTP/1.0\r\nHost: \"><script>alert(1)</script>\r\n\r\n"), kBadRequest);
   EXPECT_EQ(ask("GET / HTTP/1.0\r\nHost: " + std::string(70, 'h') + "\r\n\r\n"), kBadRequest);
+  // Several Host headers name no one host; without one the redirect has none.
+  EXPECT_EQ(ask("GET / HTTP/1.0\r\nHost: h:1581\r\nHost: evil.example\r\n\r\n"), kBadRequest);
+  EXPECT_EQ(ask("GET /BACLIENT HTTP/1.0\r\nHost: h\r\nhost: h\r\n\r\n"), kBadRequest);
+  EXPECT_EQ(ask("GET / HTTP/1.0\r\nUser-Agent: t\r\n\r\n"), kBadRequest);
   EXPECT_EQ(ask("GET /" + std::string(1281, 'a') + ".htm HTTP/1.0\r\n\r\n"), kBadRequest);
   EXPECT_EQ(run.stop(), 0);
   EXPECT_NE(run.errorLog().find("The host named in the HTTP request is too long."), std::string::npos)
