@@ -151,7 +151,7 @@ void acceptThreadCleanup(void* arg) {
   rec->acceptor->acceptorTerm(rec->acceptor);
   delete_AcceptorObj(rec->acceptor);
   rvqFree(rec->commInfo, trSrcFile, __LINE__);
-  rvqFree(rec->extra, trSrcFile, __LINE__);
+  if (rec->extra != nullptr) rvqFree(rec->extra, trSrcFile, __LINE__);
   rvqFree(rec, trSrcFile, __LINE__);
 }
 

@@ -423,6 +423,16 @@ TEST_F(Connected, IdlePeersFromManyAddressesDoNotStarveThePort) {
   EXPECT_EQ(idle.openAfter(kDeadlineMs + 20000), 0);
 }
 
+TEST_F(Connected, ATermSignalEndsItWithoutAFaultLogged) {
+  Client c;
+  ASSERT_TRUE(c.connect(port));
+  c.close();
+  EXPECT_EQ(run->stop(), 0);
+  const std::string errors = testsupport::readFile(run->dir.file("log/rvqerror.log"));
+  EXPECT_EQ(errors.find("Attempt to free NULL pointer"), std::string::npos) << errors;
+  EXPECT_EQ(run->webLog().find("Attempt to free NULL pointer"), std::string::npos) << run->webLog();
+}
+
 // ---- Before sign-on ----
 
 // 1 when fd is sent something within ms.
