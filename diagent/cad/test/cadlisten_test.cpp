@@ -24,7 +24,13 @@ using cadtest::runs;
 using cadtest::waitRuns;
 using ditest::threadsOf;
 
-TEST(CadListeners, HeldConnectionsStarveNeitherPortNorTheScheduler) {
+// Idle verb connections and slow request heads, `each` of both from every
+// one of `peers` addresses: the browser (a head ended by CR LF and one
+// by bare line feeds), the applet's connection request and the server's
+// prompt from another address are served before a held connection's
+// deadline, the daemon's threads stay bounded and every held connection is
+// closed in time.
+void servedWhileHeld(int peers, int each) {
   // One daemon second is 200 ms: the held connections' deadline (30 daemon
   // seconds for a verb connection's first verb and for a request head) is 6 s.
   constexpr int kSecondMs = 200;
@@ -45,15 +51,18 @@ TEST(CadListeners, HeldConnectionsStarveNeitherPortNorTheScheduler) {
   ASSERT_TRUE(run.waitFor("QBS1338I")) << run.output();
   const int idleThreads = threadsOf(run.pid());
 
-  ditest::HeldConnections idle(verb, 500);
-  ditest::HeldConnections slow(http, 500, 2000);
-  EXPECT_EQ(idle.opened(), 500);
-  EXPECT_EQ(slow.opened(), 500);
+  ditest::HeldFromPeers idle(verb, peers, each);
+  ditest::HeldFromPeers slow(http, peers, each, 2000);
+  EXPECT_EQ(idle.opened(), peers * each);
+  EXPECT_EQ(slow.opened(), peers * each);
   const Clock::time_point askedAt = Clock::now();
 
-  const std::string get = "GET / HTTP/1.0\r\nHost: h:1581\r\n\r\n";
-  const Bytes page = cadtest::exchange(http, Bytes(get.begin(), get.end()));
-  EXPECT_EQ(std::string(page.begin(), page.end()).rfind("HTTP/1.0 302 Redirected\n", 0), 0u);
+  for (const std::string get :
+       {"GET / HTTP/1.0\r\nHost: h:1581\r\n\r\n", "GET / HTTP/1.0\nHost: h\n\n"}) {
+    SCOPED_TRACE(get);
+    const Bytes page = cadtest::exchange(http, Bytes(get.begin(), get.end()));
+    EXPECT_EQ(std::string(page.begin(), page.end()).rfind("HTTP/1.0 302 Redirected\n", 0), 0u);
+  }
   const Bytes answer = cadtest::exchange(verb, cadtest::connectionRequest());
   ASSERT_EQ(answer.size(), 44u) << run.output();
   EXPECT_EQ(answer[18] | answer[19], 0);  // the agent started
@@ -72,54 +81,11 @@ TEST(CadListeners, HeldConnectionsStarveNeitherPortNorTheScheduler) {
   EXPECT_EQ(run.stop(), 0);
 }
 
-// Idle connections from many peers, each peer within its own bound, and
-// slow request heads from as many: none of them costs a session thread, so
-// the browser, the applet and the server's prompt from another address are
-// served while all of them are held, and a head that ends with bare line
-// feeds is served at its empty line.
-TEST(CadListeners, IdlePeersFromManyAddressesStarveNoListener) {
-  constexpr int kSecondMs = 200;
-  constexpr int kDeadlineMs = 30 * kSecondMs;
-  CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
-  cadtest::writeFile(run.dir.file("sched.report"),
-                     "VALID\\nPROMPTED\\nDAILY\\nIncremental\\n/home\\n-subdir=yes\\n"
-                     "10:00:00 01/02/2027\\n\n");
-  run.sys("MANAGEDSERVICES SCHEDULE WEBCLIENT\n");
-  run.options("TESTFLAGS NODETACH DISABLECADREGISTRATION\n");
-  ASSERT_TRUE(run.start({"RVQCAD_TEST_SECOND_MS=" + std::to_string(kSecondMs)}));
-  const int verb = run.port("TCP/IP");
-  const int http = run.port("HTTP");
-  ASSERT_GT(verb, 0) << run.output();
-  ASSERT_GT(http, 0) << run.output();
-  ASSERT_TRUE(waitRuns(run, 1)) << run.output();
-  ASSERT_TRUE(run.waitFor("QBS1338I")) << run.output();
-  const int idleThreads = threadsOf(run.pid());
+TEST(CadListeners, HeldConnectionsStarveNeitherPortNorTheScheduler) { servedWhileHeld(1, 500); }
 
-  ditest::HeldFromPeers idle(verb, 20, 25);
-  ditest::HeldFromPeers slow(http, 20, 25, 2000);
-  EXPECT_EQ(idle.opened(), 500);
-  EXPECT_EQ(slow.opened(), 500);
-  const Clock::time_point askedAt = Clock::now();
-
-  for (const std::string get : {"GET / HTTP/1.0\r\nHost: h:1581\r\n\r\n", "GET / HTTP/1.0\nHost: h\n\n"}) {
-    SCOPED_TRACE(get);
-    const Bytes page = cadtest::exchange(http, Bytes(get.begin(), get.end()));
-    EXPECT_EQ(std::string(page.begin(), page.end()).rfind("HTTP/1.0 302 Redirected\n", 0), 0u);
-  }
-  const Bytes answer = cadtest::exchange(verb, cadtest::connectionRequest());
-  ASSERT_EQ(answer.size(), 44u) << run.output();
-  EXPECT_EQ(answer[18] | answer[19], 0);
-  const std::string node = "CADNODE";
-  cadtest::exchange(verb, cadtest::schedPing(Bytes(node.begin(), node.end())));
-  EXPECT_TRUE(waitRuns(run, 2, kDeadlineMs)) << run.output();
-  EXPECT_LT(Clock::now() - askedAt, std::chrono::milliseconds(kDeadlineMs));
-  const int held = threadsOf(run.pid());
-  EXPECT_LE(held, idleThreads + 24) << idleThreads << " threads before";
-
-  EXPECT_EQ(idle.openAfter(kDeadlineMs + 20000), 0);
-  EXPECT_EQ(slow.openAfter(kDeadlineMs + 20000), 0);
-  EXPECT_EQ(run.stop(), 0);
-}
+// Many peers, each within its own bound: none of them costs a thread
+// before its first verb or head is in.
+TEST(CadListeners, IdlePeersFromManyAddressesStarveNoListener) { servedWhileHeld(20, 25); }
 
 // The start of a request or verb and then a reset, from a thousand
 // connections on each port: the daemon traces them and logs nothing; the
