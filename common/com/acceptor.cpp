@@ -2,15 +2,20 @@
 // connection, single accepts, and its end.
 #include "common/com/acceptor.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cassert>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
@@ -25,6 +30,7 @@
 #include "common/unx/testflagrec.h"
 #include "common/ut/errlog.h"
 #include "common/ut/trace.h"
+#include "common/unxsvc/pssock.h"
 
 static const char trSrcFile[] = "acceptor.cpp";
 
@@ -37,10 +43,36 @@ struct acceptorWaiting {
   std::string peer;
 };
 
+// A connection whose first message is not in yet: bytes[...) holds what it
+// sent so far.
+struct acceptorGathering {
+  Comm_p* comm;
+  int pool;
+  std::string peer;
+  int64_t deadline;  // steady milliseconds; 0: none
+  int64_t acceptedAt;
+  std::vector<unsigned char> bytes;
+};
+
+// A session that has not settled (acceptorLimits_t::maxUnsettled): cut is
+// a second descriptor of its socket, so that ending it never reaches a
+// socket its session closed and the system gave to another.
+struct acceptorUnsettled {
+  int cut;      // -1 once settled or ended for room
+  bool counts;  // still counted against the bound
+};
+
 struct acceptorPeers {
   std::map<std::string, int> sessions;  // only addresses with a session running
   std::deque<acceptorWaiting> waiting;  // in the order accepted
   std::map<std::string, int> waitingOf;  // only addresses with connections waiting
+  // Only the accept loop touches these (acceptorTerm once it has gone).
+  std::list<acceptorGathering> gathering;  // oldest first
+  std::map<std::string, int> gatheringOf;  // only addresses with connections gathering
+  int gatherBound = 0;
+  // Guarded by done.mutex: a record per session thread of an acceptor with
+  // maxUnsettled, oldest first, until the thread ends.
+  std::list<acceptorUnsettled> unsettled;
 };
 
 namespace {
@@ -68,7 +100,37 @@ struct SessionStart {
   acceptorSessArg_t* rec;
   Thread_o* threads;  // what started the thread, for the next waiting connection
   char peer[kPeerTextLen];
+  std::list<acceptorUnsettled>::iterator ticket;  // valid with hasTicket
+  bool hasTicket;
 };
+
+// The session thread's own record of acceptorSessionSettled.
+struct SettleTicket {
+  acceptorObjPriv* acc;
+  std::list<acceptorUnsettled>::iterator at;
+};
+thread_local SettleTicket* currentTicket = nullptr;
+
+void closeCut(acceptorUnsettled& u) {
+  if (u.cut >= 0) close(u.cut);
+  u.cut = -1;
+}
+
+// Makes room under maxUnsettled by ending the oldest session counted;
+// under the done lock.
+void cutOldestUnsettledLocked(acceptorObjPriv* p) {
+  int counted = 0;
+  for (const acceptorUnsettled& u : p->peers->unsettled) counted += u.counts;
+  if (counted < p->limits.maxUnsettled) return;
+  for (acceptorUnsettled& u : p->peers->unsettled) {
+    if (!u.counts) continue;
+    TRACE(TR_COMM, "acceptor(): the oldest session not settled is ended for a new one\n");
+    if (u.cut >= 0) shutdown(u.cut, SHUT_RDWR);
+    closeCut(u);
+    u.counts = false;
+    return;
+  }
+}
 
 bool countsPeers(const acceptorObjPriv* p) { return p->limits.maxPeerSessions > 0; }
 
@@ -179,10 +241,11 @@ int runSession(void* arg);
 void* runDetachedSession(void* arg);
 
 int startSessionThread(acceptorObjPriv* p, Thread_o* threads, acceptorSessArg_t* rec,
-                       const char* peer) {
+                       const char* peer, std::list<acceptorUnsettled>::iterator ticket,
+                       bool hasTicket) {
   auto* start = static_cast<SessionStart*>(rvqMalloc(sizeof(SessionStart), trSrcFile, __LINE__));
   if (start == nullptr) return RC_NO_MEMORY;
-  *start = SessionStart{p, rec, threads, {}};
+  new (start) SessionStart{p, rec, threads, {}, ticket, hasTicket};
   snprintf(start->peer, sizeof start->peer, "%s", peer);
   countRunning(p, 1);
   int rc;
@@ -217,8 +280,24 @@ void startSession(acceptorObjPriv* p, Thread_o* threads, Comm_p* comm, int pool,
   int rc = RC_NO_MEMORY;
   if (rec != nullptr) {
     *rec = acceptorSessArg_t{comm, pool, p->sessArg};
-    rc = startSessionThread(p, threads, rec, peer);
+    auto ticket = p->peers->unsettled.end();
+    const bool hasTicket = p->limits.maxUnsettled > 0 && isTcp(p);
+    if (hasTicket) {
+      const int fd = tcpSocketOf(comm);
+      const int cut = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+      pkAcquireMutex(p->done.mutex);
+      cutOldestUnsettledLocked(p);
+      ticket = p->peers->unsettled.insert(p->peers->unsettled.end(), acceptorUnsettled{cut, true});
+      pkReleaseMutex(p->done.mutex);
+    }
+    rc = startSessionThread(p, threads, rec, peer, ticket, hasTicket);
     if (rc == 0) return;
+    if (hasTicket) {
+      pkAcquireMutex(p->done.mutex);
+      closeCut(*ticket);
+      p->peers->unsettled.erase(ticket);
+      pkReleaseMutex(p->done.mutex);
+    }
     rvqFree(rec, trSrcFile, __LINE__);
   }
   release(p, peer);
@@ -229,17 +308,17 @@ void startSession(acceptorObjPriv* p, Thread_o* threads, Comm_p* comm, int pool,
     logf("Error %d starting session thread.\n", rc);
 }
 
+bool gathers(const acceptorObjPriv* p) { return isTcp(p) && p->limits.firstWhole != nullptr; }
+
+int64_t steadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // Hands one accepted connection to a new session thread; a connection the
 // limits do not admit, or a failure, closes it.
-void handOver(acceptorObjPriv* p, Thread_o* threads, Comm_p* comm, int pool) {
-  char peer[kPeerTextLen] = "";
-  if (countsPeers(p) && (comm == nullptr || commGetValue(comm, COMM_ADDR_STRING, peer) != 1))
-    peer[0] = '\0';  // peers without an address count as one
-  // The deadline runs from the accept, whether the connection waits or not.
-  if (comm != nullptr && isTcp(p) && p->limits.firstRecvMs > 0) {
-    int ms = p->limits.firstRecvMs;
-    commSetCommOption(comm, TCP_OPT_RECV_DEADLINE, &ms);
-  }
+void handOver(acceptorObjPriv* p, Thread_o* threads, Comm_p* comm, int pool, const char* peer) {
   pkAcquireMutex(p->done.mutex);
   const bool admitted = admitLocked(p, peer);
   const bool waits = !admitted && waitLocked(p, comm, pool, peer);
@@ -254,6 +333,95 @@ void handOver(acceptorObjPriv* p, Thread_o* threads, Comm_p* comm, int pool) {
   startSession(p, threads, comm, pool, peer);
 }
 
+// Ends a connection that has not sent its first message: a hang-up, its
+// time over, or room for a newer one. The end of a peer, not a fault to log.
+void dropGathering(acceptorObjPriv* p, std::list<acceptorGathering>::iterator at,
+                   const char* why) {
+  acceptorPeers* q = p->peers;
+  TRACE(TR_COMM, "acceptor(): a connection from '%s' closed before its first message: %s\n",
+        at->peer.c_str(), why);
+  auto of = q->gatheringOf.find(at->peer);
+  if (of != q->gatheringOf.end() && --of->second <= 0) q->gatheringOf.erase(of);
+  closeConnection(at->comm, at->pool);
+  q->gathering.erase(at);
+}
+
+// Takes a new connection into the poll set, making room first: the oldest
+// of its own peer when the peer has its share, else the oldest of all.
+void startGathering(acceptorObjPriv* p, Comm_p* comm, int pool, const char* peer) {
+  acceptorPeers* q = p->peers;
+  const int perPeer = q->gatherBound / 4 > 0 ? q->gatherBound / 4 : 1;
+  auto mine = q->gatheringOf.find(peer);
+  if (mine != q->gatheringOf.end() && mine->second >= perPeer) {
+    for (auto at = q->gathering.begin(); at != q->gathering.end(); ++at)
+      if (at->peer == peer) {
+        dropGathering(p, at, "its peer has the most connections waiting");
+        break;
+      }
+  } else if (static_cast<int>(q->gathering.size()) >= q->gatherBound) {
+    dropGathering(p, q->gathering.begin(), "the listener has the most connections waiting");
+  }
+  const int64_t now = steadyNowMs();
+  const int64_t deadline = p->limits.firstRecvMs > 0 ? now + p->limits.firstRecvMs : 0;
+  q->gathering.push_back(acceptorGathering{comm, pool, peer, deadline, now, {}});
+  ++q->gatheringOf[peer];
+}
+
+// Bytes a connection may send before its first message is taken as whole:
+// what its endpoint's read-ahead holds.
+constexpr size_t kGatherMaxBytes = 65536;
+constexpr size_t kGatherChunk = 4096;
+
+// Takes what a connection of the poll set has sent; once its first message
+// is whole (or it sent as much as may be gathered) it leaves the set for the
+// limits and its session. True while it stays in the set.
+bool gatherFrom(acceptorObjPriv* p, Thread_o* threads, std::list<acceptorGathering>::iterator at) {
+  std::vector<unsigned char>& b = at->bytes;
+  bool whole = false;
+  while (!whole && b.size() < kGatherMaxBytes) {
+    const size_t had = b.size();
+    b.resize(had + kGatherChunk < kGatherMaxBytes ? had + kGatherChunk : kGatherMaxBytes);
+    const int n = tcpReceiveNoWait(at->comm, b.data() + had, static_cast<unsigned>(b.size() - had));
+    b.resize(had + static_cast<size_t>(n > 0 ? n : 0));
+    if (n < 0) {
+      dropGathering(p, at, "the peer hung up");
+      return false;
+    }
+    if (n == 0) break;
+    whole = p->limits.firstWhole(b.data(), static_cast<unsigned>(b.size())) == 1;
+  }
+  if (!whole && b.size() < kGatherMaxBytes) return true;
+  if (tcpHoldReceived(at->comm, b.data(), static_cast<unsigned>(b.size())) != 0) {
+    dropGathering(p, at, "no memory for what it sent");
+    return false;
+  }
+  if (p->limits.settleMs > 0) {
+    // From here the session's own deadline, still counted from the accept.
+    const int64_t left = at->acceptedAt + p->limits.settleMs - steadyNowMs();
+    int ms = left > 1 ? static_cast<int>(left) : 1;
+    commSetCommOption(at->comm, TCP_OPT_RECV_DEADLINE, &ms);
+  }
+  const acceptorGathering g{at->comm, at->pool, at->peer, 0, 0, {}};
+  at->comm = nullptr;
+  at->pool = -1;
+  acceptorPeers* q = p->peers;
+  auto of = q->gatheringOf.find(g.peer);
+  if (of != q->gatheringOf.end() && --of->second <= 0) q->gatheringOf.erase(of);
+  q->gathering.erase(at);
+  handOver(p, threads, g.comm, g.pool, countsPeers(p) ? g.peer.c_str() : "");
+  return false;
+}
+
+// Milliseconds until the first deadline of the poll set (0 once one passed),
+// -1 without one.
+int nextDeadlineMs(const acceptorPeers* q, int64_t now) {
+  int64_t first = 0;
+  for (const acceptorGathering& g : q->gathering)
+    if (g.deadline != 0 && (first == 0 || g.deadline < first)) first = g.deadline;
+  if (first == 0) return -1;
+  return first > now ? static_cast<int>(first - now) : 0;
+}
+
 // Runs the session function; then the first waiting connection the limits
 // now admit gets a thread of its own (each session's clean-up runs at its
 // thread's end), counted as running before this one leaves.
@@ -261,10 +429,17 @@ int runSession(void* arg) {
   SessionStart start = *static_cast<SessionStart*>(arg);
   rvqFree(arg, trSrcFile, __LINE__);
   acceptorObjPriv* p = start.acc;
+  SettleTicket own{p, start.ticket};
+  currentTicket = start.hasTicket ? &own : nullptr;
   const int rc = p->sessFunc(start.rec);
+  currentTicket = nullptr;
   acceptorWaiting next{nullptr, -1, {}};
   const bool stopping = stopRequested(p);
   pkAcquireMutex(p->done.mutex);
+  if (start.hasTicket) {
+    closeCut(*start.ticket);
+    p->peers->unsettled.erase(start.ticket);
+  }
   releaseLocked(p, start.peer);
   const bool more = !stopping && takeWaitingLocked(p, &next);
   pkReleaseMutex(p->done.mutex);
@@ -338,8 +513,69 @@ int acceptNext(acceptorObjPriv* p, Thread_o* threads, void* settings) {
     return 1;
   }
   TRACE(TR_COMM, "Incoming connection accepted\n");
-  handOver(p, threads, comm, pool);
+  char peer[kPeerTextLen] = "";
+  if ((countsPeers(p) || gathers(p)) &&
+      (comm == nullptr || commGetValue(comm, COMM_ADDR_STRING, peer) != 1))
+    peer[0] = '\0';  // peers without an address count as one
+  // The deadline runs from the accept, whether the connection waits or not.
+  if (comm != nullptr && isTcp(p) && p->limits.firstRecvMs > 0) {
+    int ms = p->limits.firstRecvMs;
+    commSetCommOption(comm, TCP_OPT_RECV_DEADLINE, &ms);
+  }
+  if (comm != nullptr && gathers(p))
+    startGathering(p, comm, pool, peer);
+  else
+    handOver(p, threads, comm, pool, peer);
   return 0;
+}
+
+constexpr int kAcceptsPerTurn = 64;
+
+// The accept loop of a listener that gathers first messages: one wait over
+// the listen point and every connection in the poll set.
+int gatherLoop(acceptorObjPriv* p, Thread_o* threads, void* settings) {
+  acceptorPeers* q = p->peers;
+  q->gatherBound = acceptorGatherBound(psRaiseDescriptorLimit());
+  int failures = 0;
+  std::vector<int> fds;
+  std::vector<unsigned char> ready;
+  std::vector<std::list<acceptorGathering>::iterator> which;
+  for (;;) {
+    if (stopRequested(p)) return RC_FINISHED;
+    fds.assign(1, tcpSocketOf(p->listener));
+    which.clear();
+    for (auto at = q->gathering.begin(); at != q->gathering.end(); ++at) {
+      fds.push_back(tcpSocketOf(at->comm));
+      which.push_back(at);
+    }
+    ready.assign(fds.size(), 0);
+    const int ms = nextDeadlineMs(q, steadyNowMs());
+    if (psWaitReadable(fds.data(), static_cast<int>(fds.size()), ms, ready.data()) < 0) {
+      TRACE(TR_COMM, "acceptor(): the wait for connections failed, errno = %d\n", errno);
+      backoffWait(p, acceptorBackoffMs(++failures));
+      continue;
+    }
+    const int64_t now = steadyNowMs();
+    for (size_t k = 0; k < which.size(); ++k) {
+      // A peer that sends a byte now and then still has its time end.
+      const bool stays = !ready[k + 1] || gatherFrom(p, threads, which[k]);
+      if (stays && which[k]->deadline != 0 && which[k]->deadline <= now)
+        dropGathering(p, which[k], "its time is over");
+    }
+    // The connections the listen point holds are taken in one turn (up to
+    // a bound), before its short queue of them overflows.
+    for (int taken = 0; ready[0] && taken < kAcceptsPerTurn; ++taken) {
+      const int rc = acceptNext(p, threads, settings);
+      if (rc == 1) {
+        backoffWait(p, acceptorBackoffMs(++failures));
+        break;
+      }
+      if (rc != 0) return rc;
+      failures = 0;
+      const int listener = tcpSocketOf(p->listener);
+      if (psWaitReadable(&listener, 1, 0, ready.data()) < 0) ready[0] = 0;
+    }
+  }
 }
 
 int acceptorImpl(acceptorObj_o* acc, Thread_o* threads, void* settings) {
@@ -348,8 +584,8 @@ int acceptorImpl(acceptorObj_o* acc, Thread_o* threads, void* settings) {
   // Failed accepts in a row; a method that fails at once (no descriptors
   // left) would otherwise spin.
   int failures = 0;
-  int rc;
-  for (;;) {
+  int rc = gathers(p) ? gatherLoop(p, threads, settings) : 0;
+  while (!gathers(p)) {
     rc = acceptNext(p, threads, settings);
     if (rc == 1) {
       backoffWait(p, acceptorBackoffMs(++failures));
@@ -376,6 +612,9 @@ int acceptorTermImpl(acceptorObj_o* acc) {
   p->peers->waitingOf.clear();
   pkReleaseMutex(p->done.mutex);
   for (const acceptorWaiting& w : left) closeConnection(w.comm, w.pool);
+  for (const acceptorGathering& g : p->peers->gathering) closeConnection(g.comm, g.pool);
+  p->peers->gathering.clear();
+  p->peers->gatheringOf.clear();
   if (isTcp(p)) {
     rc = commTerminateInbound(p->listener);
     if (rc != 0) logf("acceptorTerm: Error %d terminating connection\n", rc);
@@ -397,6 +636,22 @@ int acceptorBackoffMs(int failures) {
 }
 
 void acceptorSetBackoffWait(acceptorBackoffWait_t wait) { backoffWaitHook = wait; }
+
+int acceptorGatherBound(long descriptorLimit) {
+  const long share = (descriptorLimit - ACCEPT_DESCRIPTORS_KEPT) / ACCEPT_LISTENERS_SHARING;
+  if (share >= ACCEPT_GATHER_MOST) return ACCEPT_GATHER_MOST;
+  return share > 8 ? static_cast<int>(share) : 8;
+}
+
+void acceptorSessionSettled() {
+  SettleTicket* t = currentTicket;
+  if (t == nullptr) return;
+  currentTicket = nullptr;
+  pkAcquireMutex(t->acc->done.mutex);
+  closeCut(*t->at);
+  t->at->counts = false;
+  pkReleaseMutex(t->acc->done.mutex);
+}
 
 void acceptorSetLimits(acceptorObj_o* acc, const acceptorLimits_t& limits) {
   acc->priv->limits = limits;

@@ -33,10 +33,40 @@ struct acceptorLimits_t {
   int maxSessions;      // session threads at once
   int maxPeerSessions;  // of them, from one peer address
   // A TCP connection's receives must have their bytes within this many
-  // milliseconds of its accept, until its session function takes the bound
-  // off (TcpRecvDeadline 0) once its first verb is in.
+  // milliseconds of its accept, until its session function moves or takes
+  // the bound off (TcpRecvDeadline).
   int firstRecvMs;
+  // With it, a TCP connection costs no thread until its first message is
+  // in: it waits in the acceptor's one poll set, with the deadline above,
+  // until firstWhole(bytes, n) gives 1 for what it sent, and only then
+  // counts against the limits above; its session reads those bytes first.
+  // At most ACCEPT_GATHER_MOST of them wait (fewer when the descriptor limit
+  // is low), a quarter of those from one peer; a new one beyond closes the
+  // oldest of its peer, else the oldest of all. A hang-up before the first
+  // message is traced, not logged.
+  int (*firstWhole)(const unsigned char* bytes, unsigned n);
+  // With firstWhole, above 0: once the first message is in, the session's
+  // receives have until this many milliseconds after the accept, until it
+  // calls acceptorSessionSettled (a client signed on).
+  int settleMs;
+  // Above 0: sessions that have not settled yet at most; one more admitted
+  // ends the oldest of them (its socket shut down), so that what has not
+  // become a client never keeps a client out.
+  int maxUnsettled;
 };
+
+// Called by a session thread of an acceptor with maxUnsettled once its peer
+// has become a client: it no longer counts against that bound and is never
+// ended for it. Elsewhere nothing.
+void acceptorSessionSettled();
+
+// What one listener gathers at most, and the descriptors left to the rest of
+// the process when the limit is low (four listeners share it).
+constexpr int ACCEPT_GATHER_MOST = 1024;
+constexpr int ACCEPT_DESCRIPTORS_KEPT = 128;
+constexpr int ACCEPT_LISTENERS_SHARING = 4;
+// The connections a listener gathers at most under a descriptor limit.
+int acceptorGatherBound(long descriptorLimit);
 
 struct acceptorObj_o {
   // Prepares and opens the listen point: 0 or a code.

@@ -123,6 +123,9 @@ struct TcpPriv {
   // Steady-clock milliseconds by which a receive must have its bytes; 0:
   // none (TcpRecvDeadline).
   int64_t recvDeadline;
+  // 1: a hang-up or reset found by a receive is traced, not logged
+  // (tcpQuietHangUp).
+  int quietHangUp;
 };
 static_assert(sizeof(TcpPriv) <= COMM_PRIV_SIZE);
 
@@ -854,6 +857,7 @@ int acceptWith(Comm_p* listener, Comm_p** acceptedP, int nonBlockingFlag, unsign
   ap->stream = nullptr;
   ap->sender = ap->spareSender = nullptr;
   ap->recvDeadline = 0;
+  ap->quietHangUp = 0;
   ap->maxRecv = largestReceive();
   int rc = loadSocketFunctions(a);
   if (rc != 0) return rc;
@@ -1254,7 +1258,11 @@ int receiveSome(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
   }
   c->lastErrno = err;
   OSStringError holder;
-  logMessage(kMsgRecvFailed, socketOf(c), err, errorText(holder, err));
+  if (priv(c)->quietHangUp && (err == ECONNRESET || err == EPIPE))
+    TRACE(TR_COMM, "receiveSome: the peer of socket %d hung up: %s\n", socketOf(c),
+          errorText(holder, err));
+  else
+    logMessage(kMsgRecvFailed, socketOf(c), err, errorText(holder, err));
   errno = err;
   return n == 0 ? 0 : -1;
 }
@@ -2168,6 +2176,40 @@ int tcpRecvDeadlineLeft(Comm_p* c) {
   if (deadline == 0) return -1;
   const int64_t left = deadline - steadyMs();
   return left > 0 ? static_cast<int>(left) : 0;
+}
+
+int tcpSocketOf(const Comm_p* c) { return hasSocket(c) ? socketOf(c) : -1; }
+
+int tcpReceiveNoWait(Comm_p* c, unsigned char* buf, unsigned length) {
+  if (!hasSocket(c) || isAborted(c)) return -1;
+  for (;;) {
+    const ssize_t n = c->sockFns.tcpRecv(c, buf, length, MSG_DONTWAIT);
+    const int err = psGetTcpErrno(c);
+    if (n > 0) return static_cast<int>(n);
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return 0;
+    c->lastErrno = n == 0 ? ECONNRESET : err;
+    return -1;
+  }
+}
+
+unsigned tcpReadAheadHeld(Comm_p* c) {
+  const TcpPriv* p = priv(c);
+  return p->inBuf != nullptr ? p->inEnd - p->inStart : 0;
+}
+
+void tcpQuietHangUp(Comm_p* c, int on) { priv(c)->quietHangUp = on != 0 ? 1 : 0; }
+
+int tcpHoldReceived(Comm_p* c, const unsigned char* bytes, unsigned length) {
+  TcpPriv* p = priv(c);
+  if (length == 0) return 0;
+  if (length > kReadAhead - (p->inEnd - p->inStart) || !haveReadAhead(p)) return RC_NO_MEMORY;
+  if (p->inEnd > p->inStart) memmove(p->inBuf, p->inBuf + p->inStart, p->inEnd - p->inStart);
+  p->inEnd -= p->inStart;
+  p->inStart = 0;
+  memcpy(p->inBuf + p->inEnd, bytes, length);
+  p->inEnd += length;
+  return 0;
 }
 
 const commMethodTable_t& tcpMethodEntries() {

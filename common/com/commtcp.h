@@ -79,6 +79,22 @@ int TcpRecvDeadline(Comm_p* comm, int ms);
 // Milliseconds left until the receive deadline (0 once it passed), -1
 // without one.
 int tcpRecvDeadlineLeft(Comm_p* comm);
+// What an acceptor needs to hold an accepted connection without a thread
+// until its first message is in: the socket it waits on; one receive that
+// never waits and logs nothing (the count, 0 when nothing is there yet, -1
+// once the peer hung up or reset, with lastErrno set); and the bytes so
+// gathered put back as the first the endpoint's reads hand out (0, or 102
+// when no read-ahead could be made or they do not fit in it).
+int tcpSocketOf(const Comm_p* comm);
+int tcpReceiveNoWait(Comm_p* comm, unsigned char* buf, unsigned length);
+int tcpHoldReceived(Comm_p* comm, const unsigned char* bytes, unsigned length);
+// The bytes received that no read has taken yet: a wait on the socket alone
+// would not see them.
+unsigned tcpReadAheadHeld(Comm_p* comm);
+// With on, a receive that finds the peer hung up or reset traces it rather
+// than logging it (message 1005): for a connection that has not become a
+// client yet, whose peer may go at any time. Off again by 0.
+void tcpQuietHangUp(Comm_p* comm, int on);
 
 // A listening endpoint on the client port (IPv4: the following ports are tried
 // when it is taken). 0, -50, or for the IPv6 form a resolver code.

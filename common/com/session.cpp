@@ -1613,6 +1613,16 @@ void releaseObject(Sess_o* sess) {
 
 }  // namespace
 
+int sessWholeFirstVerb(const unsigned char* bytes, unsigned n) {
+  if (n < kShortHeader) return 0;
+  if (bytes[3] != kVerbMagic) return 1;
+  const unsigned header = bytes[2] == kExtendedVerbCode ? kExtendedHeader : kShortHeader;
+  if (n < header) return 0;
+  const unsigned length = verbLength(bytes);
+  if (length > kMaxVerb || length < header) return 1;
+  return n >= length ? 1 : 0;
+}
+
 // ---- Creation and destruction ----
 
 Sess_o* new_SessionObject(clientOptions* options, int serverSession) {

@@ -65,6 +65,12 @@ constexpr int SESS_REGISTRY_SIZE = 32768;           // live sessions of a proces
 constexpr unsigned SESS_GEN_KEY_PASSWORD_LEN = 59;  // kept of a generated key password
 constexpr const char SESS_PLATFORM_NAME[] = "SUN SOLARIS";
 
+// 1 when bytes[0, n) hold a whole verb of a session without large buffers,
+// or a header no verb of one can follow (its receive refuses it from the
+// bytes alone); 0 while more of it is to come. For an acceptor that holds a
+// connection without a thread until its first verb is in.
+int sessWholeFirstVerb(const unsigned char* bytes, unsigned n);
+
 // The credentials and settings a worker session takes over from its parent
 // (sessExtractCloneData, sessCopyCloneData). policyRef is the record's own
 // hold on the parent's policy object: sessClearCloneDataPwd gives it up, so a

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/mem/rvqmem.h"
 #include "common/unx/psfile.h"
@@ -224,6 +226,29 @@ int psIsSocketReady(Comm_p* comm, sessFeedbackState_t op, int seconds, int ms, i
           family(v6), opName);
     return 0;
   }
+}
+
+int psWaitReadable(const int* fds, int count, int ms, unsigned char* ready) {
+  std::vector<pollfd> polls(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) polls[i] = pollfd{fds[i], POLLIN, 0};
+  const int n = poll(polls.data(), polls.size(), ms);
+  if (n < 0 && errno != EINTR) return -1;
+  for (int i = 0; i < count; ++i) ready[i] = n > 0 && polls[i].revents != 0 ? 1 : 0;
+  return n > 0 ? n : 0;
+}
+
+long psRaiseDescriptorLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+    r.rlim_cur = r.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &r) != 0)
+      TRACE(TR_COMM, "psRaiseDescriptorLimit(): the soft limit stays, errno = %d\n", errno);
+  });
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 1024;
+  return r.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(r.rlim_cur);
 }
 
 void psSetClientTypeQuery(psClientTypeQuery_t query) {

@@ -28,6 +28,15 @@ int psTcpSetNonBlocking(Comm_p* comm);
 // 1 when the endpoint's socket is ready for op within seconds and ms (the
 // part below a second) or, with forever set, however long it takes; else 0.
 int psIsSocketReady(Comm_p* comm, sessFeedbackState_t op, int seconds, int ms, int forever);
+// Waits up to ms milliseconds (-1: without end) until one of the sockets
+// fds[0, count) has something to read or was hung up; ready[i] is set to 1
+// for those, else 0. An interrupted wait returns 0 at once, as one whose time
+// ran out. The count ready, or -1 when the wait fails.
+int psWaitReadable(const int* fds, int count, int ms, unsigned char* ready);
+// Raises the process's soft limit on open descriptors to its hard limit
+// (once in the process; a refusal leaves it as it is) and returns the soft
+// limit then in force.
+long psRaiseDescriptorLimit();
 // 1 when forced, else 1 exactly for the client types 2 and 3.
 int psUseNonBlockingSockets(int forced);
 // Where psUseNonBlockingSockets reads the client type recorded in the

@@ -83,6 +83,15 @@ clientOptions* threadOptions(Thread_o* thrd, clientOptions* process) {
 
 }  // namespace
 
+int agentSecondMs() {
+  static const int ms = [] {
+    const char* text = getenv("RVQAGENT_TEST_SECOND_MS");
+    const int v = text != nullptr ? atoi(text) : 0;
+    return v >= 1 && v <= 1000 ? v : 1000;
+  }();
+  return ms;
+}
+
 void setTcpCommOpts(tcpCommInfo_t* info, int port) {
   memset(info, 0, sizeof *info);
   info->clientPort = port;
@@ -117,7 +126,9 @@ Accept_o* tcpAcceptorInit(Thread_o* threads, int port, unsigned short method) {
     return nullptr;
   }
   acceptorSetLimits(rec->acceptor,
-                    {AGENT_MAX_SESSIONS, AGENT_MAX_PEER_SESSIONS, AGENT_FIRST_VERB_SECONDS * 1000});
+                    {AGENT_MAX_SESSIONS, AGENT_MAX_PEER_SESSIONS,
+                     AGENT_FIRST_VERB_SECONDS * agentSecondMs(), sessWholeFirstVerb,
+                     AGENT_SIGNON_SECONDS * agentSecondMs(), AGENT_MAX_UNSIGNED_SESSIONS});
   char text[80] = "";
   rec->acceptor->acceptorGetValue(rec->acceptor, 2, text);
   rec->port = atoi(text);
@@ -140,7 +151,7 @@ void acceptThreadCleanup(void* arg) {
   rec->acceptor->acceptorTerm(rec->acceptor);
   delete_AcceptorObj(rec->acceptor);
   rvqFree(rec->commInfo, trSrcFile, __LINE__);
-  rvqFree(rec->extra, trSrcFile, __LINE__);
+  if (rec->extra != nullptr) rvqFree(rec->extra, trSrcFile, __LINE__);
   rvqFree(rec, trSrcFile, __LINE__);
 }
 

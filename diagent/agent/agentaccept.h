@@ -26,10 +26,17 @@ constexpr int AGENT_TCP_BUFFSIZE = 32768;
 // Sessions each endpoint serves at once, and of them from one peer, leaving
 // the process's other threads to the operations the sessions run; a
 // connection beyond waits for a session to end, or is closed at once
-// (acceptor.h). Seconds a connection has for its first verb.
+// (acceptor.h). Seconds a connection has for its first verb, and from its
+// accept to sign on, whatever it sends before; sessions not signed on hold
+// half of them at most, the oldest ended for a new one.
 constexpr int AGENT_MAX_SESSIONS = 8;
 constexpr int AGENT_MAX_PEER_SESSIONS = 4;
 constexpr int AGENT_FIRST_VERB_SECONDS = 10;
+constexpr int AGENT_SIGNON_SECONDS = 120;
+constexpr int AGENT_MAX_UNSIGNED_SESSIONS = AGENT_MAX_SESSIONS / 2;
+// Milliseconds of one of the seconds above: 1000, or for the tests the
+// environment variable RVQAGENT_TEST_SECOND_MS (1 to 1000).
+int agentSecondMs();
 // The thread result of a connection without server or virtual-server session.
 constexpr int AGENT_RC_SESSION_SETUP = 3026;
 

@@ -1,6 +1,9 @@
 #include "diagent/agent/distate.h"
 
+#include "common/com/acceptor.h"
+#include "common/com/commload.h"
 #include "common/com/commobj.h"
+#include "common/com/commtcp.h"
 #include "common/com/commopt.h"
 #include "common/com/session.h"
 #include "common/unx/byteorder.h"
@@ -182,23 +185,50 @@ int diStateStep(int state, unsigned verb, Sess_o* server, Sess_o* browser, void*
   return -1;
 }
 
+namespace {
+
+Comm_p* tcpCommOf(Sess_o* browser) {
+  Comm_p* comm = browser->sessGetCommt(browser);
+  return comm != nullptr && (comm->method == COMM_TCPIP || comm->method == COMM_TCPIP6) ? comm
+                                                                                        : nullptr;
+}
+
+// Until the browser has signed on, its peer is no client yet: a hang-up is
+// traced, and the time the acceptor gave from the accept stays on every
+// receive.
+void awaitSignOn(Sess_o* browser) {
+  if (Comm_p* comm = tcpCommOf(browser)) tcpQuietHangUp(comm, 1);
+}
+
+// Signed on: the session monitor's idle limit is the only bound from now on.
+void signedOn(Sess_o* browser) {
+  if (Comm_p* comm = tcpCommOf(browser)) {
+    int none = 0;
+    commSetCommOption(comm, TCP_OPT_RECV_DEADLINE, &none);
+    tcpQuietHangUp(comm, 0);
+  }
+  acceptorSessionSettled();
+}
+
+}  // namespace
+
 int diSessionManager(Sess_o* server, Sess_o* browser) {
   void* privateWord = nullptr;
   int state = 0;
+  bool signedOnYet = false;
+  awaitSignOn(browser);
   for (;;) {
     unsigned char* verb = nullptr;
     int rc = browser->sessRecvVerb(browser, &verb);
     if (rc != 0) return rc;
-    Comm_p* comm = state == 0 ? browser->sessGetCommt(browser) : nullptr;
-    if (comm != nullptr) {
-      // The first verb is in: the time the acceptor gave for it is over.
-      int none = 0;
-      commSetCommOption(comm, TCP_OPT_RECV_DEADLINE, &none);
-    }
     const unsigned code = verb[2] == kExtendedType ? GetFour(verb + 4) : verb[2];
     state = diStateStep(state, code, server, browser, &privateWord, &rc);
     if (state < 0) return rc;
     if (state == DI_STATE_END) return 0;
+    if (!signedOnYet && state == DI_STATE_READY) {
+      signedOnYet = true;
+      signedOn(browser);
+    }
   }
 }
 

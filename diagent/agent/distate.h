@@ -15,6 +15,8 @@ typedef int (*diHandler_t)(Sess_o* server, Sess_o* browser, void** privateWord);
 
 constexpr int DI_RC_ALTERNATIVE = 3002;
 constexpr int DI_STATE_END = 11;
+// The ready state: the browser has signed on.
+constexpr int DI_STATE_READY = 3;
 constexpr int DI_STATE_COUNT = 10;
 
 // The handlers the table names.

@@ -9,6 +9,7 @@
 #include "common/com/commload.h"
 #include "common/com/commobj.h"
 #include "common/com/commopt.h"
+#include "common/com/session.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/thrd/thrdmgr.h"
@@ -55,10 +56,10 @@ Accept_o* makeListener(Thread_o* thrd, int port, unsigned short commMethod, bool
   }
   if (http)
     acceptorSetLimits(l->acceptor, {CAD_HTTP_MAX_SESSIONS, CAD_HTTP_MAX_PEER_SESSIONS,
-                                    HT_HEADER_SECONDS * cadSecondMs()});
+                                    HT_HEADER_SECONDS * cadSecondMs(), htWholeHead});
   else
     acceptorSetLimits(l->acceptor, {CAD_TCP_MAX_SESSIONS, CAD_TCP_MAX_PEER_SESSIONS,
-                                    CAD_FIRST_VERB_SECONDS * cadSecondMs()});
+                                    CAD_FIRST_VERB_SECONDS * cadSecondMs(), sessWholeFirstVerb});
   char text[80] = "";
   l->acceptor->acceptorGetValue(l->acceptor, 2, text);
   l->port = atoi(text);

@@ -129,6 +129,8 @@ void delete_HtComm(htComm_o* ht) {
 int htTimeLeft(htComm_o* ht) { return tcpRecvDeadlineLeft(connOf(ht)); }
 
 int htWaitReadable(htComm_o* ht, int ms) {
+  // The acceptor hands over the head it gathered in the read-ahead.
+  if (tcpReadAheadHeld(connOf(ht)) > 0) return 1;
   if (ms < 0) ms = 0;
   return psIsSocketReady(connOf(ht), sessReceiving, ms / 1000, ms % 1000, 0);
 }

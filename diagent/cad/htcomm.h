@@ -44,8 +44,9 @@ struct htComm_o {
 htComm_o* new_HtComm(Comm_p* conn);
 // Destroys the connection endpoint and frees the object; null is ignored.
 void delete_HtComm(htComm_o* ht);
-// 1 when something can be read within ms milliseconds, else 0: the bound the
-// protocol puts on a request that never ends.
+// 1 when something can be read within ms milliseconds (or is received and
+// not read yet), else 0: the bound the protocol puts on a request that never
+// ends.
 int htWaitReadable(htComm_o* ht, int ms);
 // Milliseconds left of the time the listener gave the connection from its
 // accept (0 once over), -1 when it gave none.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdarg>
@@ -192,6 +193,20 @@ bool hostLabelChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c 
 
 }  // namespace
 
+int htWholeHead(const unsigned char* bytes, unsigned n) {
+  if (n > HT_MAX_HEADER_BYTES) return 1;
+  bool empty = true;  // the line so far holds nothing but "\r"
+  for (unsigned i = 0; i < n; ++i) {
+    if (bytes[i] == '\n') {
+      if (empty) return 1;
+      empty = true;
+    } else if (bytes[i] != '\r') {
+      empty = false;
+    }
+  }
+  return 0;
+}
+
 int htHostValueIsSound(const char* value) {
   if (value == nullptr) return 0;
   const std::string v = value;
@@ -284,16 +299,14 @@ int DHttpProtocol::ExecuteProtocol() {
   return kRcRequestUnread;
 }
 
-int DHttpProtocol::ReceiveBuffer(DString& out) {
+int DHttpProtocol::ReceiveBuffer(std::string& out) {
   const int n = comm->htRecv(comm, work, HT_WORK_BUFFER - 1);
   if (n <= 0) {
     TRLOG(TR_COMM, "Error reading http request.\n");
     return -1;
   }
-  work[n] = '\0';
   Cvt2ClientCS(kAsciiCodeSet, work, static_cast<unsigned>(n));
-  // A NUL inside the request ends its text there.
-  out = reinterpret_cast<const char*>(work);
+  out.append(reinterpret_cast<const char*>(work), static_cast<size_t>(n));
   headerBytes += static_cast<unsigned>(n);
   return n;
 }
@@ -304,6 +317,7 @@ int DHttpProtocol::GetRequest() {
   const int fromAccept = htTimeLeft(comm);
   const int64_t deadline =
       nowMs() + (fromAccept >= 0 ? fromAccept : int64_t{HT_HEADER_SECONDS} * cadSecondMs());
+  std::string pending;  // received bytes of a line whose "\n" has not come yet
   for (;;) {
     // A request that keeps its headers open, or never sends them, is not
     // allowed to hold its thread.
@@ -312,27 +326,27 @@ int DHttpProtocol::GetRequest() {
       TRACE(TR_COMM, "GetRequest: the request's headers did not end in time.\n");
       return -1;
     }
-    DString chunk;
-    if (ReceiveBuffer(chunk) < 0) return -1;
+    if (ReceiveBuffer(pending) < 0) return -1;
     if (headerBytes > HT_MAX_HEADER_BYTES) {
       TRACE(TR_COMM, "GetRequest: the request's headers exceed %u bytes.\n", HT_MAX_HEADER_BYTES);
       return -1;
     }
-    DStringTokenizer lines(chunk, DString("\n"), 0);
-    while (lines.hasMoreTokens() && (reqState == 0 || reqState == 1)) {
-      DString line = lines.nextToken();
-      line.remove(DString("\r"));
-      if (line.isEmpty()) {
-        reqState = 2;
-        break;
+    // Lines end at "\n" (a "\r" anywhere in one is dropped); the first empty
+    // one ends the head. A line not ended yet waits for the next receive.
+    size_t from = 0;
+    for (size_t end; (end = pending.find('\n', from)) != std::string::npos; from = end + 1) {
+      std::string text = pending.substr(from, end - from);
+      text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+      if (text.empty()) {
+        reqState = 3;
+        return 0;
       }
+      // A NUL inside a line ends its text there.
+      DString line(text.c_str());
       const int rc = ProcessLine(line);
       if (rc != 0) return rc;
     }
-    if (reqState == 2) {
-      reqState = 3;
-      return 0;
-    }
+    pending.erase(0, from);
   }
 }
 
@@ -353,6 +367,11 @@ int DHttpProtocol::ProcessLine(DString& line) {
     if (c != ' ') squeezed += c;
   const DString header(squeezed.c_str());
   if (header.compareNoCase(DString("host")) == 0) {
+    // Which of several would be the request's host is anyone's guess.
+    if (++hostHeaders > 1) {
+      TRACE(TR_COMM, "ProcessLine: a request with more than one Host header is refused.\n");
+      return kRcBadHost;
+    }
     DString value(colon == std::string::npos ? "" : text.substr(colon + 1).c_str());
     value.trim();
     if (value.length() > HT_MAX_HOST_VALUE) return kRcHostTooLong;
@@ -487,6 +506,8 @@ int DHttpProtocol::DetermineWhatToSend() {
   } else {
     target = "MAIN";
   }
+  // Without a Host header the redirect would name no host.
+  if (reqHostHeader.isEmpty()) return SendStaticResponse(PIECES(bad_request));
   int rc = SendStaticResponse(PIECES(redirect_header));
   if (rc == 0) rc = sendPage("Location: %s://%.64s/%s\n", "http", reqHostHeader.getAsString(), target);
   if (rc == 0) rc = SendStaticResponse(PIECES(entity_header));

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/string/dstring.h"
 #include "diagent/cad/htcomm.h"
@@ -53,7 +54,8 @@ class DHttpProtocol {
   int SendBuffer(const DString& text, int convert);
   int SendBuffer(const unsigned char* bytes, unsigned length, int convert);
   int SendBuffer(const char* text, int convert);
-  int ReceiveBuffer(DString& out);
+  // Appends the next bytes received to out: their count, or -1.
+  int ReceiveBuffer(std::string& out);
   int IsFileConvertCandidate(DString& path);
   void AddToBody(DString) {}
 
@@ -86,7 +88,13 @@ class DHttpProtocol {
   DString reqHostHeader;
   DString reqHostName;
   unsigned headerBytes = 0;
+  int hostHeaders = 0;
 };
+
+// 1 when bytes[0, n) hold a whole request head (lines end at "\n", a "\r"
+// in one is dropped, the first empty one ends it) or more than a head may
+// take; 0 while more of it is to come. The first message of an HTTP listener.
+int htWholeHead(const unsigned char* bytes, unsigned n);
 
 // 1 when a Host header value names a host the pages may carry: a host name
 // or IPv4 address, or an IPv6 address in brackets, each with an optional

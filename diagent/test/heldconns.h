@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +102,39 @@ class HeldConnections {
   std::vector<int> fds_;
   std::atomic<bool> stop_{false};
   std::thread dripper_;
+};
+
+// The same from each of several peers: each connections from 127.0.0.2,
+// 127.0.0.3, ... (peers of them, at most 200).
+class HeldFromPeers {
+ public:
+  HeldFromPeers(int port, int peers, int each, int dripMs = 0) {
+    for (int i = 0; i < peers && i < 200; ++i) {
+      const std::string source = "127.0.0." + std::to_string(2 + i);
+      held_.push_back(std::make_unique<HeldConnections>(port, each, dripMs, source.c_str()));
+    }
+  }
+  int opened() const {
+    int n = 0;
+    for (const auto& h : held_) n += h->opened();
+    return n;
+  }
+  // As HeldConnections::openAfter, over all of them within ms.
+  int openAfter(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int left = 0;
+    for (const auto& h : held_) {
+      const auto now = std::chrono::steady_clock::now();
+      const int rest =
+          now < end ? static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count())
+                    : 0;
+      left += h->openAfter(rest);
+    }
+    return left;
+  }
+
+ private:
+  std::vector<std::unique_ptr<HeldConnections>> held_;
 };
 
 }  // namespace ditest

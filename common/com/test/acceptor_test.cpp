@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "common/testsupport/loopback.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
+#include "common/unxsvc/pssock.h"
 #include "common/vs/vsserver.h"
 
 namespace {
@@ -394,6 +396,172 @@ TEST_F(AcceptorTest, ConnectionsBeyondTheLimitsWaitForASessionThreadAndTheFirstR
   EXPECT_EQ(acc->acceptorTerm(acc), 0);
   loop.join();
   delete_AcceptorObj(acc);
+}
+
+// ---- First messages gathered without a thread ----
+
+// A first message ends at its first newline.
+int lineWhole(const unsigned char* bytes, unsigned n) {
+  return memchr(bytes, '\n', n) != nullptr ? 1 : 0;
+}
+
+// Each session reads its first line byte by byte, keeps it and ends; one
+// whose line is "settle\n" settles first and then waits for one more byte.
+struct Lines {
+  std::mutex mu;
+  std::vector<std::string> got;
+  std::atomic<int> started{0};
+  std::atomic<int> settled{0};
+  std::atomic<int> ended{0};
+};
+
+int lineSession(void* arg) {
+  auto* rec = static_cast<acceptorSessArg_t*>(arg);
+  auto* l = static_cast<Lines*>(rec->sessArg);
+  ++l->started;
+  std::string line;
+  unsigned char c = 0;
+  while (commRead(rec->comm, &c, 1) == 0) {
+    line += static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  {
+    std::lock_guard<std::mutex> hold(l->mu);
+    l->got.push_back(line);
+  }
+  if (line == "settle\n") {
+    acceptorSessionSettled();
+    ++l->settled;
+  }
+  if (line == "settle\n" || line == "wait\n") commRead(rec->comm, &c, 1);
+  commClose(rec->comm);
+  rvqpDestroy(rec->memPool, "acceptor_test", __LINE__);
+  rvqFree(rec, "acceptor_test", __LINE__);
+  ++l->ended;
+  return 0;
+}
+
+struct GatherListener {
+  explicit GatherListener(Lines* lines, const acceptorLimits_t& limits) {
+    acc = new_AcceptorObj(lineSession, lines, COMM_TCPIP, 0, 1, 0, nullptr);
+    if (acc == nullptr) return;
+    acceptorSetLimits(acc, limits);
+    info.serverPort = 1500;
+    info.windowSize = 64512;
+    info.buffSize = 32768;
+    if (acc->acceptorInit(acc, &info) != 0) return;
+    char text[80] = "";
+    acc->acceptorGetValue(acc, 2, text);
+    port = atoi(text);
+    loop = std::thread([this] { acc->acceptor(acc, nullptr, &info); });
+  }
+  ~GatherListener() {
+    if (acc == nullptr) return;
+    acc->acceptorTerm(acc);
+    if (loop.joinable()) loop.join();
+    delete_AcceptorObj(acc);
+  }
+  acceptorObj_o* acc = nullptr;
+  tcpCommInfo_t info = {};
+  int port = 0;
+  std::thread loop;
+};
+
+bool sendText(int fd, const std::string& text) {
+  return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+TEST_F(AcceptorTest, ConnectionsWaitWithoutAThreadUntilTheirFirstMessageIsWhole) {
+  Lines l;
+  // One session at once, a peer's too: a thread is taken only for a whole line.
+  GatherListener g(&l, {1, 1, 3000, lineWhole});
+  ASSERT_GT(g.port, 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(connectFrom("127.0.0.2", g.port));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // A line in pieces, and one from a peer whose other connections idle.
+  const int pieces = connectFrom("127.0.0.3", g.port);
+  ASSERT_TRUE(sendText(pieces, "fir"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(l.started.load(), 0);
+  ASSERT_TRUE(sendText(pieces, "st\nrest\n"));
+  EXPECT_TRUE(waitFor(l.ended, 1));
+  const int same = connectFrom("127.0.0.2", g.port);
+  ASSERT_TRUE(sendText(same, "second\n"));
+  EXPECT_TRUE(waitFor(l.ended, 2));
+  {
+    std::lock_guard<std::mutex> hold(l.mu);
+    ASSERT_EQ(l.got.size(), 2u);
+    EXPECT_EQ(l.got[0], "first\n");
+    EXPECT_EQ(l.got[1], "second\n");
+  }
+  // The idle ones end at their time without a session, as one that hangs up.
+  for (int fd : idle) EXPECT_TRUE(closedWithin(fd, 10000));
+  EXPECT_EQ(l.started.load(), 2);
+  close(pieces);
+  close(same);
+  for (int fd : idle) close(fd);
+}
+
+TEST_F(AcceptorTest, APeerBeyondItsShareOfTheWaitingConnectionsLosesItsOldest) {
+  Lines l;
+  GatherListener g(&l, {4, 2, 60000, lineWhole});
+  ASSERT_GT(g.port, 0);
+  const int share = acceptorGatherBound(psRaiseDescriptorLimit()) / 4;
+  std::vector<int> fds;
+  for (int i = 0; i < share + 1; ++i) {
+    fds.push_back(connectFrom("127.0.0.2", g.port));
+    ASSERT_GE(fds.back(), 0) << i;
+  }
+  EXPECT_TRUE(closedWithin(fds[0], 5000));
+  // Another peer's connection is not touched and is served.
+  const int other = connectFrom("127.0.0.3", g.port);
+  ASSERT_TRUE(sendText(other, "other\n"));
+  EXPECT_TRUE(waitFor(l.ended, 1));
+  ASSERT_TRUE(sendText(fds[1], "kept\n"));
+  EXPECT_TRUE(waitFor(l.ended, 2));
+  close(other);
+  for (int fd : fds) close(fd);
+}
+
+TEST(AcceptorGatherBound, SizedToTheDescriptorLimit) {
+  struct Case {
+    long limit;
+    int want;
+  } cases[] = {{1024, (1024 - ACCEPT_DESCRIPTORS_KEPT) / ACCEPT_LISTENERS_SHARING},
+               {8192, ACCEPT_GATHER_MOST},
+               {1L << 20, ACCEPT_GATHER_MOST},
+               {100, 8}};
+  for (const Case& c : cases) EXPECT_EQ(acceptorGatherBound(c.limit), c.want) << c.limit;
+  // Four full listeners still leave the descriptors kept.
+  EXPECT_LE(ACCEPT_LISTENERS_SHARING * acceptorGatherBound(1024) + ACCEPT_DESCRIPTORS_KEPT, 1024);
+}
+
+TEST_F(AcceptorTest, ASessionNotSettledIsEndedForANewOneAndASettledOneIsNot) {
+  Lines l;
+  GatherListener g(&l, {4, 4, 60000, lineWhole, 0, 1});
+  ASSERT_GT(g.port, 0);
+  const int settled = connectFrom("127.0.0.2", g.port);
+  ASSERT_TRUE(sendText(settled, "settle\n"));
+  ASSERT_TRUE(waitFor(l.settled, 1));
+  const int first = connectFrom("127.0.0.2", g.port);
+  ASSERT_TRUE(sendText(first, "wait\n"));
+  ASSERT_TRUE(waitFor(l.started, 2));
+  // The bound is one: the newer takes the older's place.
+  const int second = connectFrom("127.0.0.2", g.port);
+  ASSERT_TRUE(sendText(second, "wait\n"));
+  EXPECT_TRUE(closedWithin(first, 5000));
+  EXPECT_TRUE(waitFor(l.ended, 1));
+  EXPECT_EQ(l.ended.load(), 1);
+  // The settled session and the newer one are still served.
+  ASSERT_TRUE(sendText(settled, "x"));
+  ASSERT_TRUE(sendText(second, "x"));
+  EXPECT_TRUE(waitFor(l.ended, 3));
+  close(settled);
+  close(first);
+  close(second);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -475,6 +476,39 @@ TEST(PsSock, APeerIsTheHostOnlyAtOneOfItsAddresses) {
     EXPECT_EQ(psTcpIsAddressOfHost(c.host, c.peer), c.want) << c.host << " / " << c.peer;
   EXPECT_EQ(psTcpIsAddressOfHost(nullptr, "127.0.0.1"), 0);
   EXPECT_EQ(psTcpIsAddressOfHost("127.0.0.1", nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Which of several sockets have something to read or were hung up; a wait
+// with nothing ready ends at its time with 0.
+TEST(PsSock, WaitReadableMarksTheSocketsWithBytesOrAHangUp) {
+  int quiet[2], sent[2], gone[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, quiet), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sent), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, gone), 0);
+  const int fds[3] = {quiet[0], sent[0], gone[0]};
+  unsigned char ready[3] = {9, 9, 9};
+  EXPECT_EQ(psWaitReadable(fds, 3, 0, ready), 0);
+  EXPECT_EQ(ready[0] + ready[1] + ready[2], 0);
+  ASSERT_EQ(write(sent[1], "x", 1), 1);
+  close(gone[1]);
+  EXPECT_EQ(psWaitReadable(fds, 3, 10000, ready), 2);
+  EXPECT_EQ(ready[0], 0);
+  EXPECT_EQ(ready[1], 1);
+  EXPECT_EQ(ready[2], 1);
+  for (int fd : {quiet[0], quiet[1], sent[0], sent[1], gone[0]}) close(fd);
+}
+
+TEST(PsSock, RaiseDescriptorLimitReachesTheHardLimit) {
+  rlimit r{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &r), 0);
+  const long limit = psRaiseDescriptorLimit();
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &r), 0);
+  EXPECT_EQ(r.rlim_cur, r.rlim_max);
+  EXPECT_EQ(static_cast<rlim_t>(limit), r.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : r.rlim_cur);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/loopback.h"
 #include "common/testsupport/tempdir.h"
 #include "diagent/test/dibrowser.h"
 #include "diagent/test/diclient.h"
@@ -403,6 +405,105 @@ TEST_F(Connected, HeldConnectionsDoNotStarveThePort) {
   EXPECT_LE(held, idleThreads + 10) << idleThreads << " threads before";
   c.close();
   EXPECT_EQ(idle.openAfter(kDeadlineMs + 20000), 0);
+}
+
+TEST_F(Connected, IdlePeersFromManyAddressesDoNotStarveThePort) {
+  constexpr int kDeadlineMs = 10000;
+  ditest::HeldFromPeers idle(port, 20, 25);
+  EXPECT_EQ(idle.opened(), 500);
+  // A ping and a browser's first verb from another address are answered
+  // sooner than any held connection is ended for its time, and the held
+  // connections cost no session thread.
+  const auto askedAt = std::chrono::steady_clock::now();
+  for (const std::string& first : {ditest::pingVerb(), ditest::identifyVerb(false)}) {
+    Client c;
+    ASSERT_TRUE(c.connect(port));
+    ASSERT_TRUE(c.send(first));
+    ditest::Received r;
+    EXPECT_EQ(c.recv(&r), 1);
+    c.close();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - askedAt, std::chrono::milliseconds(kDeadlineMs));
+  EXPECT_LE(threadsOf(run->pid()), idleThreads + 10) << idleThreads << " threads before";
+  EXPECT_EQ(idle.openAfter(kDeadlineMs + 20000), 0);
+}
+
+TEST_F(Connected, ATermSignalEndsItWithoutAFaultLogged) {
+  Client c;
+  ASSERT_TRUE(c.connect(port));
+  c.close();
+  EXPECT_EQ(run->stop(), 0);
+  const std::string errors = testsupport::readFile(run->dir.file("log/rvqerror.log"));
+  EXPECT_EQ(errors.find("Attempt to free NULL pointer"), std::string::npos) << errors;
+  EXPECT_EQ(run->webLog().find("Attempt to free NULL pointer"), std::string::npos) << run->webLog();
+}
+
+// ---- Before sign-on ----
+
+// 1 when fd is sent something within ms.
+bool answered(int fd, int ms = 10000) {
+  pollfd p{fd, POLLIN, 0};
+  char buf[256];
+  return poll(&p, 1, ms) == 1 && recv(fd, buf, sizeof buf, 0) > 0;
+}
+
+// Connections that ping before they sign on and then go silent, as many as
+// the agent has sessions: a browser that signs on is still served, and none
+// of them outlives the sign-on time counted from its accept (120 agent
+// seconds; 6 s here).
+TEST(BeforeSignOn, PingedConnectionsKeepNeitherTheSessionsNorTheirTime) {
+  constexpr int kSecondMs = 50;
+  constexpr int kSignOnMs = 120 * kSecondMs;
+  auto run = makeRun();
+  ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), "PINGNODE", "pingpw1"), 0);
+  run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
+  auto server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run->dir);
+  ASSERT_GT(server->port(), 0);
+  run->serverPort = server->port();
+  run->sys("PASSWORD pingpw1\nNODENAME PINGNODE\n");
+  std::string token;
+  const int port = run->startLibraryForBrowser(
+      run->dir.file("lib.tmp"), &token, {"RVQAGENT_TEST_SECOND_MS=" + std::to_string(kSecondMs)});
+  ASSERT_GT(port, 0) << run->err();
+  std::vector<int> pinged;
+  const std::string ping = ditest::pingVerb();
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    for (int i = 0; i < 4; ++i) {
+      const int fd = testsupport::connectFrom(source, port);
+      ASSERT_GE(fd, 0) << source;
+      pinged.push_back(fd);
+      ASSERT_EQ(send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+      EXPECT_TRUE(answered(fd)) << source << " " << i;
+    }
+  }
+  Client browser;
+  const auto browserAt = std::chrono::steady_clock::now();
+  const std::string why = ditest::connectAndSignOn(browser, port, token);
+  EXPECT_TRUE(why.empty()) << why << run->err();
+  ASSERT_TRUE(browser.send(ping));
+  ditest::Received r;
+  EXPECT_EQ(browser.recv(&r), 1);
+  EXPECT_EQ(r.code, 0x10a00u);
+  // Every pinged connection has been ended by then (the sign-on time, or
+  // room for a newer one).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSignOnMs + 20000);
+  for (int fd : pinged) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[256];
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < end) {
+      if (poll(&p, 1, 100) == 1) closed = recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+    }
+    EXPECT_TRUE(closed);
+    close(fd);
+  }
+  // The browser that signed on is not bound by that time.
+  std::this_thread::sleep_until(browserAt + std::chrono::milliseconds(kSignOnMs + 500));
+  ASSERT_TRUE(browser.send(ping));
+  EXPECT_EQ(browser.recv(&r), 1);
+  EXPECT_EQ(r.code, 0x10a00u);
+  browser.close();
+  EXPECT_EQ(run->stop(), 0);
 }
 
 // ---- The web log ----

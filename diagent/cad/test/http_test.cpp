@@ -227,6 +227,10 @@ TEST_F(HttpDaemon, FixedAnswersByteForByte) {
   // A Host value that is not a host would reach the redirect and the scripts.
   EXPECT_EQ(ask("GET / HTTP/1.0\r\nHost: \"><script>alert(1)</script>\r\n\r\n"), kBadRequest);
   EXPECT_EQ(ask("GET / HTTP/1.0\r\nHost: " + std::string(70, 'h') + "\r\n\r\n"), kBadRequest);
+  // Several Host headers name no one host; without one the redirect has none.
+  EXPECT_EQ(ask("GET / HTTP/1.0\r\nHost: h:1581\r\nHost: evil.example\r\n\r\n"), kBadRequest);
+  EXPECT_EQ(ask("GET /BACLIENT HTTP/1.0\r\nHost: h\r\nhost: h\r\n\r\n"), kBadRequest);
+  EXPECT_EQ(ask("GET / HTTP/1.0\r\nUser-Agent: t\r\n\r\n"), kBadRequest);
   EXPECT_EQ(ask("GET /" + std::string(1281, 'a') + ".htm HTTP/1.0\r\n\r\n"), kBadRequest);
   EXPECT_EQ(run.stop(), 0);
   EXPECT_NE(run.errorLog().find("The host named in the HTTP request is too long."), std::string::npos)
@@ -352,24 +356,28 @@ TEST_F(HttpDaemon, PagesCarryTheVerbPortAndEmptyCredentials) {
 
 TEST_F(HttpDaemon, RequestsThatNeverEndAreRefused) {
   startWith();
-  // Headers without their end, sent and left open: refused at the deadline
-  // (30 daemon seconds, 6 s here), not held for ever.
+  // Headers without their end, sent and left open: closed unanswered at the
+  // deadline (30 daemon seconds, 6 s here), never given a thread.
   int fd = cadtest::connectTo(port);
   ASSERT_GE(fd, 0);
   const std::string start = "GET / HTTP/1.0\r\nHost: h\r\n";
   ASSERT_EQ(write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  const auto sentAt = std::chrono::steady_clock::now();
   std::vector<unsigned char> got = cadtest::readAll(fd, 30000);
   close(fd);
-  EXPECT_EQ(std::string(got.begin(), got.end()), kBadRequest);
-  // Lines ended by LF alone show no empty line: the client's close ends it.
+  EXPECT_EQ(std::string(got.begin(), got.end()), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - sentAt, std::chrono::milliseconds(30000));
+  // Lines ended by LF alone: the head ends at its empty line, with the
+  // connection left open (else the deadline would answer 400).
   fd = cadtest::connectTo(port);
   ASSERT_GE(fd, 0);
   const std::string lf = "GET / HTTP/1.0\nHost: h\n\n";
   ASSERT_EQ(write(fd, lf.data(), lf.size()), static_cast<ssize_t>(lf.size()));
-  shutdown(fd, SHUT_WR);
   got = cadtest::readAll(fd, 30000);
   close(fd);
-  EXPECT_EQ(std::string(got.begin(), got.end()), kBadRequest);
+  EXPECT_EQ(std::string(got.begin(), got.end()),
+            "HTTP/1.0 302 Redirected\nWWW-Authenticate: Basic\nServer: KVR_HTTP/0.1\n"
+            "Location: http://h/BACLIENT\n\n\n");
   // More header bytes than a request may have.
   std::string flood = "GET / HTTP/1.0\r\n";
   while (flood.size() < 40000) flood += "X-Filler: " + std::string(100, 'f') + "\r\n";
