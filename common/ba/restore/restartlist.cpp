@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,6 +17,7 @@
 #include "common/cu/curestor.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
+#include "common/fio/hlopen.h"
 #include "common/mem/mempool.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
@@ -226,6 +228,11 @@ int rmInitRestartObjs(void* rObj, RestoreSpec_t* spec, RestartEntry_t* entry,
   spec->fsName = fs;
   spec->srcFileSpec = src;
   spec->destFileSpec = dest;
+  // What the interrupted run wrote, links among it, is this restore's own.
+  std::tm began = dateNFDate2Tm(&entry->restStartTime);
+  began.tm_isdst = -1;
+  const time_t start = mktime(&began);
+  if (start != static_cast<time_t>(-1)) hlRestoreBeganAt(start);
 
   nfDate none;
   dateSetMinusInfinite(&none);
