@@ -23,7 +23,8 @@ class RestartRestore : public clctest::Listing {
  protected:
   // Backs up four files, removes them and restores them to where they came
   // from on a server that cuts the restore after its second object.
-  void cutRestore() {
+  // With dest, the restore goes there (a directory, without subdirectories).
+  void cutRestore(const std::string& dest = "") {
     // The server takes the end signal that drops a finished restore from
     // its list (bits 16 and 21 besides the no-query restore's 6).
     start("funcmap " + testsupport::funcMapHex({6, 16, 21}) + "\nnqrcut 2\n");
@@ -34,7 +35,12 @@ class RestartRestore : public clctest::Listing {
     ASSERT_EQ(result({"selective", dir() + "/*"}, &out), 0) << out;
     for (const char* n : {"a", "b", "c", "d"}) fs::remove(file(n));
     // A loss the restore does not recover from still counts.
-    EXPECT_EQ(withInput({"restore", dir() + "/*"}, &out, ""), 12) << out;
+    std::vector<std::string> args = {"restore", dir() + "/*"};
+    if (!dest.empty()) {
+      fs::create_directories(dest);
+      args.push_back(dest + "/");
+    }
+    EXPECT_EQ(withInput(args, &out, ""), 12) << out;
     ASSERT_FALSE(fs::exists(file("d"))) << out;
   }
   std::string dir() { return tree("r"); }
@@ -96,6 +102,22 @@ TEST_F(RestartRestore, RestartBringsBackWhatTheCutRestoreLeft) {
   EXPECT_EQ(result({"restart", "restore", "-replace=all"}, &out, "1\n"), 0) << out;
   for (const char* n : {"a", "b", "c", "d"})
     EXPECT_EQ(clctest::slurpFile(file(n)), std::string("data ") + n + "\n") << n << "\n" << out;
+  EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
+}
+
+// A restore into a directory ("DIR/*" DEST/, no subdirectories) is
+// restarted into that directory, under the source directory's own name as
+// the first run placed its objects.
+TEST_F(RestartRestore, RestartOfARestoreIntoADirectoryGoesOnThere) {
+  const std::string dest = tree("dest");
+  cutRestore(dest);
+  std::string out;
+  EXPECT_EQ(result({"restart", "restore", "-replace=all"}, &out, "1\n"), 0) << out;
+  EXPECT_FALSE(has(out, "QBS1030E")) << out;
+  for (const char* n : {"a", "b", "c", "d"})
+    EXPECT_EQ(clctest::slurpFile(dest + "/r/" + n), std::string("data ") + n + "\n") << n << "\n"
+                                                                                     << out;
+  EXPECT_FALSE(fs::exists(file("a"))) << out;
   EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
 }
 

@@ -219,9 +219,17 @@ int rmInitRestartObjs(void* rObj, RestoreSpec_t* spec, RestartEntry_t* entry,
     }
   }
   char* fs = mpStrDup(spec->memPool, fsName.data());
+  // A directory destination ("DEST/") names each object by its own name, so
+  // the block holds it as "DEST/*": parsed as the directory it was given as,
+  // it becomes that very destination again.
+  std::string destName = entry->destName;
+  const char delim = src->dirDelimiter ? src->dirDelimiter : '/';
+  if (destName.size() >= 2 &&
+      destName.compare(destName.size() - 2, 2, std::string{delim, '*'}) == 0)
+    destName.pop_back();
   fileSpec_t* dest = nullptr;
-  if (fs == nullptr || (entry->destName[0] != '\0' &&
-                        (dest = parseDestOperand(src, entry->destName)) == nullptr)) {
+  if (fs == nullptr ||
+      (!destName.empty() && (dest = parseDestOperand(src, destName.data())) == nullptr)) {
     fmDeleteFileSpec(src);
     return RC_NO_MEMORY;
   }
