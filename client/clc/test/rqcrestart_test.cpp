@@ -23,11 +23,14 @@ class RestartRestore : public clctest::Listing {
  protected:
   // Backs up four files, removes them and restores them to where they came
   // from on a server that cuts the restore after its second object.
-  // With dest, the restore goes there (a directory, without subdirectories).
-  void cutRestore(const std::string& dest = "") {
+  // With dest, the restore goes there (a directory, without subdirectories);
+  // faults are further lines of the server's profile, replace the
+  // restore's REPLACE (the restart keeps it).
+  void cutRestore(const std::string& dest = "", const std::string& faults = "",
+                  const std::string& replace = "") {
     // The server takes the end signal that drops a finished restore from
     // its list (bits 16 and 21 besides the no-query restore's 6).
-    start("funcmap " + testsupport::funcMapHex({6, 16, 21}) + "\nnqrcut 2\n");
+    start("funcmap " + testsupport::funcMapHex({6, 16, 21}) + "\nnqrcut 2\n" + faults);
     // The client does not reopen the session itself: the restore stays cut.
     addSystemOptions("COMMRESTARTDURATION 0\n");
     for (const char* n : {"a", "b", "c", "d"}) writeFile(file(n), std::string("data ") + n + "\n");
@@ -36,6 +39,7 @@ class RestartRestore : public clctest::Listing {
     for (const char* n : {"a", "b", "c", "d"}) fs::remove(file(n));
     // A loss the restore does not recover from still counts.
     std::vector<std::string> args = {"restore", dir() + "/*"};
+    if (!replace.empty()) args.push_back("-replace=" + replace);
     if (!dest.empty()) {
       fs::create_directories(dest);
       args.push_back(dest + "/");
@@ -100,6 +104,25 @@ TEST_F(RestartRestore, RestartBringsBackWhatTheCutRestoreLeft) {
   cutRestore();
   std::string out;
   EXPECT_EQ(result({"restart", "restore", "-replace=all"}, &out, "1\n"), 0) << out;
+  for (const char* n : {"a", "b", "c", "d"})
+    EXPECT_EQ(clctest::slurpFile(file(n)), std::string("data ") + n + "\n") << n << "\n" << out;
+  EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
+}
+
+// A restart the server cuts in its turn, and that the client recovers from
+// by itself, completes the restore: exit code 0 as a user sees it.
+TEST_F(RestartRestore, ARestartThatRecoversFromItsOwnCutSucceeds) {
+  // The first run's two objects took the first two data verbs: the third
+  // is the restart's.
+  cutRestore("", "dropdata 3\n", "all");
+  std::string sys = clctest::slurpFile(run.dir.file("inst/rvq.sys"));
+  const std::string noReopen = "COMMRESTARTDURATION 0\n";
+  ASSERT_NE(sys.find(noReopen), std::string::npos) << sys;
+  sys.erase(sys.find(noReopen), noReopen.size());
+  run.dir.write("inst/rvq.sys", sys);
+  std::string out;
+  EXPECT_EQ(withInput({"restart", "restore", "-replace=all"}, &out, "1\n"), 0) << out;
+  EXPECT_TRUE(has(out, "QBS1809W")) << out;
   for (const char* n : {"a", "b", "c", "d"})
     EXPECT_EQ(clctest::slurpFile(file(n)), std::string("data ") + n + "\n") << n << "\n" << out;
   EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
