@@ -322,8 +322,16 @@ int restoreOrRetrieve(Sess_o* sess, const Kind& kind) {
     report(rc, sess);
     return -1;
   }
-  if (c->restartGiven) return HandleRestartRestore(sess, run.ctl, run.table);
   ConnLossHold connLoss;
+  if (c->restartGiven) {
+    const int rc = HandleRestartRestore(sess, run.ctl, run.table);
+    // Recovered only when the restart completed with nothing failed.
+    DccTaskStatus* task = run.ctl->getTaskObject();
+    DccStatusBlock* b = task != nullptr ? task->ccGetStatusBlock() : nullptr;
+    connLoss.recovered =
+        rc == 0 && run.ctl->getRetCode() == 0 && (b == nullptr || b->objectsFailed == 0);
+    return rc;
+  }
 
   const bool noQueryServer = sess->sessTestFuncMap(sess, kFuncNoQueryRestore) != 0;
   const char* fromNode = sessGetString(sess, SESS_FROM_NODE);

@@ -13,6 +13,7 @@
 #include "common/filem/fmname.h"
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlprint.h"
+#include "common/nls/nlsfmt.h"
 #include "common/opt/clientopt.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/pkmutex.h"
@@ -110,6 +111,17 @@ const char* fileSpaceBase(const fileSpec_t* spec, const char* name) {
   return fs[n - 1] == '/' || name[n] == '/' || name[n] == '\0' ? fs : nullptr;
 }
 
+// Catalogue messages of a refused link: the message and its reasons.
+constexpr int kMsgLinkNotFollowed = 1194;
+constexpr int kMsgWhyNotOwned = 1198;
+constexpr int kMsgWhyMadeByRestore = 1202;
+constexpr int kMsgWhyNoLinkFollowed = 1203;
+
+// The start of the restore operation under way, in nanoseconds since the
+// epoch by the file systems' clock (psFileClockNow); 0 while none began.
+std::atomic<int64_t> restoreStartNs{0};
+constexpr int64_t kNsPerSec = 1000000000;
+
 // The directory a restored object goes into, reached from its file space so
 // that a link planted at one of the directories cannot redirect the write.
 // 0 with the directory's descriptor and the object's last component; 959 (the
@@ -118,9 +130,9 @@ int walkToTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const cha
                        bool report) {
   const char* base = fileSpaceBase(spec, name);
   psRefusedLink_t refused;
-  // Below the file space no link is followed, whoever owns it: a link there
-  // may be one this restore itself created from a stored object.
-  int rc = base ? psOpenParentNoLinks(base, name, dirFd, leaf, &refused)
+  // Below the file space a link is followed only when the restore cannot
+  // have made it.
+  int rc = base ? psOpenParentByRule(base, name, hlRestoreLinkRule(), dirFd, leaf, &refused)
                 : psOpenParentNoFollow(base, name, dirFd, leaf, &refused);
   if (rc == RC_SYMLINK && report) hlReportRefusedLink(&refused, name);
   return rc;
@@ -131,7 +143,8 @@ int walkToTargetParent(fileSpec_t* spec, const char* name, int* dirFd, const cha
 // one directory, or into one beside or below it. steps[0] is the file space
 // (resolved as the system resolves it, as every walk below it starts there),
 // every later step one component below the one before, opened without
-// following a link whoever owns it (psOpenDirNoLinksAt). A walk to another
+// following a link unless the restore's rule follows it (psOpenDirByRuleAt;
+// the step is then the directory the link leads to). A walk to another
 // directory keeps the steps it shares with the path kept and opens only the
 // rest; a path may run deeper than the directory asked for (the directory
 // just made, before the objects that go into it). Each descriptor holds the
@@ -304,8 +317,8 @@ int walkKept(const char* base, const std::vector<std::string>& parts, const char
     k.cut(i + 1);
     int rc = 0;
     const KeptStep& up = k.steps.back();
-    const int fd = psOpenDirNoLinksAt(up.fd, up.name.c_str(), parts[i].c_str(), make, mode,
-                                      refused, failed, made, &rc);
+    const int fd = psOpenDirByRuleAt(up.fd, up.name.c_str(), parts[i].c_str(), make, mode,
+                                     hlRestoreLinkRule(), refused, failed, made, &rc);
     if (fd < 0) {
       if (rc == RC_SYMLINK) {
         if (report) hlReportRefusedLink(refused, name);
@@ -1064,8 +1077,38 @@ int hlRestoredDirTimes(fileSpec_t* spec, Attrib* attr) {
 }
 
 void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name) {
+  const int why = refused->why == PS_LINK_NOT_OWNED    ? kMsgWhyNotOwned
+                  : refused->why == PS_LINK_MADE_SINCE ? kMsgWhyMadeByRestore
+                                                       : kMsgWhyNoLinkFollowed;
+  char* reason = nullptr;
+  nlMessage(reason, why);
   // An error message printed goes to the error log as well.
-  nlprintf(1194, refused->link, refused->target, name);
+  nlprintf(kMsgLinkNotFollowed, refused->link, refused->target, name, reason ? reason : "");
+  if (reason) rvqFree(reason, trSrcFile, __LINE__);
+}
+
+// The links a walk on a restore path follows: one that root or the restoring
+// user owns and that changed before the restore began (so neither this
+// restore, a run of it before a restart, nor one beside it made it). With no
+// restore begun nothing tells what the restore made: no link is followed.
+psLinkRule_t hlRestoreLinkRule() {
+  const int64_t start = restoreStartNs.load();
+  if (start == 0) return PS_LINKS_NONE;
+  return psLinkRule_t{
+      true, {static_cast<time_t>(start / kNsPerSec), static_cast<long>(start % kNsPerSec)}};
+}
+
+void hlBeginRestoreOperation() {
+  struct timespec now;
+  psFileClockNow(&now);
+  restoreStartNs.store(static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec);
+}
+
+void hlRestoreBeganAt(time_t start) {
+  const int64_t at = static_cast<int64_t>(start) * kNsPerSec;
+  int64_t now = restoreStartNs.load();
+  while ((now == 0 || at < now) && !restoreStartNs.compare_exchange_weak(now, at)) {
+  }
 }
 
 int hlMakeRestoreDirs(const char* base, const char* path, mode_t mode, psRefusedLink_t* refused,
@@ -1075,7 +1118,8 @@ int hlMakeRestoreDirs(const char* base, const char* path, mode_t mode, psRefused
   if (!keptPath.inRestore || !base || !base[0] || strncmp(path, base, strlen(base)) != 0 ||
       !componentsBelow(path, base, &parts)) {
     int fd = -1;
-    const int rc = psMakeDirsNoLinks(base, path, mode, &fd, refused, failed, made);
+    const int rc =
+        psMakeDirsByRule(base, path, mode, hlRestoreLinkRule(), &fd, refused, failed, made);
     if (rc == 0) psClose(fd);
     return rc;
   }

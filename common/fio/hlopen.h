@@ -12,9 +12,9 @@
 #include <cstdint>
 
 #include "common/fio/fioattrib.h"
+#include "common/unx/psfile.h"
 
 struct fileSpec_t;
-struct psRefusedLink_t;
 struct psMakeDirsFailure_t;
 
 // Open modes of the stream layer, also handed to every block operation.
@@ -122,9 +122,9 @@ struct HlHandle {
 // only where root or the effective user owns it); the object opened must be
 // the one attrib describes (device, whole inode number, type), and a symbolic
 // link in its place is not followed unless FOLLOWSYMBOLIC is on. Modes 2 and
-// 4 reach the object's directory from the file space without following a
-// link that neither root nor the effective user owns, and create the object
-// relative to it. 0 and the
+// 4 reach the object's directory from the file space following only a link
+// the restore cannot have made (hlBeginRestoreOperation), and create the
+// object relative to it. 0 and the
 // handle in *handleOut; else the code and a null handle: 102, 106 (access
 // denied, or the name is open for writing or locked reading in another
 // thread), 109, 153 (a read found another object than the scanned one), 172,
@@ -182,8 +182,22 @@ int hlChgRestoredTimes(fileSpec_t* spec, Attrib* attr);
 // it: in *attr, whose other fields but the kind and mode are zero. 0, 959
 // (a link on the way, no message) or the errno translation.
 int hlRestoredDirTimes(fileSpec_t* spec, Attrib* attr);
-// Prints and logs message 1194 for the link a walk to name refused.
+// Prints and logs message 1194 for the link a walk to name refused, with
+// the reason the walk gave.
 void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name);
+// A restore operation begins (its controller, before anything is written):
+// from now on a link on a restore path below the file space is followed
+// only when root or the restoring user owns it and its change time is before
+// this moment; one that changed since may be the restore's own. Before the
+// first call no such link is followed.
+void hlBeginRestoreOperation();
+// The operation continues one that began at start (a restart of an
+// interrupted restore): what changed since start counts as the restore's own
+// too. Keeps the earlier of start and the moment already noted.
+void hlRestoreBeganAt(time_t start);
+// The links a walk on a restore path below the file space follows, as the
+// rule above says (none before a restore operation began).
+psLinkRule_t hlRestoreLinkRule();
 // A restored object starts in this thread: from now until
 // hlDropRestoreParent the thread restores, and its kept directories are used
 // as they are. Every other use reuses the kept directory only while its name

@@ -461,22 +461,94 @@ std::string below(const std::string& dir, const std::string& name) {
   return dir + (dir.back() == '/' ? "" : "/") + name;
 }
 
-// A walk stops at the link name in dir, pointing to target.
+// A walk stops at the link name in dir, pointing to target, for why.
 void refuseLink(const std::string& dir, const std::string& name, const char* target, uid_t owner,
-                psRefusedLink_t* refused) {
+                psLinkRefusal_t why, psRefusedLink_t* refused) {
   const std::string linkName = below(dir, name);
-  TRACE(TR_FILEOPS, "psOpenParentNoFollow: link %s -> %s owned by %u not followed\n",
-        linkName.c_str(), target, static_cast<unsigned>(owner));
+  TRACE(TR_FILEOPS, "psOpenParentByRule: link %s -> %s owned by %u not followed (reason %d)\n",
+        linkName.c_str(), target, static_cast<unsigned>(owner), static_cast<int>(why));
   if (refused) {
     copyName(refused->link, linkName);
     copyName(refused->target, target);
+    refused->why = why;
   }
 }
 
-// followOwn: a link root or the effective user owns is followed; else every
-// link on the way is refused.
+// Whether rule follows a link of status st; else the reason in *why.
+bool ruleFollows(const psLinkRule_t& rule, const struct stat& st, psLinkRefusal_t* why) {
+  if (!rule.followOwn) {
+    *why = PS_LINK_NONE_FOLLOWED;
+    return false;
+  }
+  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    *why = PS_LINK_NOT_OWNED;
+    return false;
+  }
+  const bool timed = rule.madeFrom.tv_sec != 0 || rule.madeFrom.tv_nsec != 0;
+  // A change time equal to the start may be a change made just after it
+  // within the same clock tick.
+  if (timed &&
+      (st.st_ctim.tv_sec > rule.madeFrom.tv_sec || (st.st_ctim.tv_sec == rule.madeFrom.tv_sec &&
+                                                    st.st_ctim.tv_nsec >= rule.madeFrom.tv_nsec))) {
+    *why = PS_LINK_MADE_SINCE;
+    return false;
+  }
+  return true;
+}
+
+// Opens the directories of pending one below the other from dfd (whose full
+// name is walked; the walk owns it), following a link only where rule does,
+// its target by the same rule; *links counts the links followed. 0 with the
+// last directory in *out; RC_SYMLINK with the link in *refused; else -1 with
+// errno set.
+int walkDirs(int dfd, std::string walked, std::deque<std::string> pending, const psLinkRule_t& rule,
+             psRefusedLink_t* refused, int* links, int* out) {
+  auto fail = [&](int err) {
+    close(dfd);
+    errno = err;
+    return -1;
+  };
+  while (!pending.empty()) {
+    const std::string name = pending.front();
+    pending.pop_front();
+    int next = openat(dfd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      const int err = errno;
+      struct stat st;
+      if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return fail(err);
+      char target[PS_WALK_NAME_SIZE];
+      const ssize_t n = readlinkat(dfd, name.c_str(), target, sizeof target - 1);
+      target[n > 0 ? n : 0] = '\0';
+      psLinkRefusal_t why;
+      if (!ruleFollows(rule, st, &why)) {
+        refuseLink(walked, name, target, st.st_uid, why, refused);
+        close(dfd);
+        return RC_SYMLINK;
+      }
+      if (n <= 0) return fail(errno);
+      if (++*links > kMaxWalkLinks) return fail(ELOOP);
+      pushComponents(target, &pending, true);
+      if (target[0] == '/') {
+        next = openRetrying("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (next < 0) return fail(errno);
+        close(dfd);
+        dfd = next;
+        walked = "/";
+      }
+      continue;
+    }
+    if (next < 0) return fail(errno);
+    close(dfd);
+    dfd = next;
+    walked = below(walked, name);
+  }
+  *out = dfd;
+  return 0;
+}
+
 int openParentWalk(const char* base, const char* path, int* dirFd, const char** leaf,
-                   psRefusedLink_t* refused, bool followOwn) {
+                   psRefusedLink_t* refused, const psLinkRule_t& rule) {
   if (!path || !dirFd || !leaf) return RC_INVALID_PARM;
   *dirFd = -1;
   const char* slash = strrchr(path, '/');
@@ -491,70 +563,23 @@ int openParentWalk(const char* base, const char* path, int* dirFd, const char** 
 
   std::deque<std::string> pending;
   pushComponents(std::string(path + baseLen, last).c_str(), &pending, false);
-  const uid_t self = geteuid();
   int links = 0;
-  while (!pending.empty()) {
-    const std::string name = pending.front();
-    pending.pop_front();
-    int next = openat(dfd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-      int err = errno;
-      struct stat st;
-      if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
-        close(dfd);
-        return TransErrno(err, "openat");
-      }
-      char target[PS_WALK_NAME_SIZE];
-      ssize_t n = readlinkat(dfd, name.c_str(), target, sizeof target - 1);
-      target[n > 0 ? n : 0] = '\0';
-      if (!followOwn || (st.st_uid != 0 && st.st_uid != self)) {
-        refuseLink(walked, name, target, st.st_uid, refused);
-        close(dfd);
-        return RC_SYMLINK;
-      }
-      if (n <= 0 || ++links > kMaxWalkLinks) {
-        close(dfd);
-        return TransErrno(n <= 0 ? errno : ELOOP, n <= 0 ? "readlinkat" : "openat");
-      }
-      // The link's target is walked by the same rule, from the root when it
-      // is absolute, else from the directory holding the link.
-      pushComponents(target, &pending, true);
-      if (target[0] == '/') {
-        next = openRetrying("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-        if (next < 0) {
-          int e = errno;
-          close(dfd);
-          return TransErrno(e, "open");
-        }
-        close(dfd);
-        dfd = next;
-        walked = "/";
-      }
-      continue;
-    }
-    if (next < 0) {
-      int e = errno;
-      close(dfd);
-      return TransErrno(e, "openat");
-    }
-    close(dfd);
-    dfd = next;
-    walked = below(walked, name);
-  }
-  *dirFd = dfd;
-  *leaf = last;
-  return 0;
+  const int rc = walkDirs(dfd, walked, std::move(pending), rule, refused, &links, dirFd);
+  if (rc == -1) return TransErrno(errno, "openat");
+  if (rc == 0) *leaf = last;
+  return rc;
 }
 
 std::atomic<psBeforeMkdir_t> beforeMkdir{nullptr};
 
 // One directory of a path being made: name below dfd (whose full name is
-// dir) is opened, made first when missing; a link found there, whatever put
-// it there and when, is refused. The descriptor, or -1: RC_SYMLINK in *rc
-// for a link, else *rc -1 with errno and failed filled.
+// dir) is opened, made first when missing; a link found there is followed
+// where rule follows it (to a directory that exists), else refused. The
+// descriptor, or -1: RC_SYMLINK in *rc for a refused link, else *rc -1 with
+// errno and failed filled.
 int openOrMakeDir(int dfd, const std::string& dir, const std::string& name, mode_t mode,
-                  psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made, int* rc,
-                  bool make = true) {
+                  const psLinkRule_t& rule, psRefusedLink_t* refused, psMakeDirsFailure_t* failed,
+                  unsigned* made, int* rc, bool make = true) {
   auto fail = [&](int err, bool making) {
     if (failed) {
       copyName(failed->name, below(dir, name));
@@ -575,7 +600,8 @@ int openOrMakeDir(int dfd, const std::string& dir, const std::string& name, mode
       return fail(errno, true);
     }
     // Whatever is at the name now is taken as it is: a directory made by
-    // another thread is used, a link swapped in for the new one is not.
+    // another thread is used, a link swapped in for the new one is judged
+    // by its owner and change time like any other.
     next = openat(dfd, name.c_str(), flags);
   }
   if (next >= 0) return next;
@@ -583,30 +609,25 @@ int openOrMakeDir(int dfd, const std::string& dir, const std::string& name, mode
   struct stat st;
   if ((err == ELOOP || err == ENOTDIR) && fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(st.st_mode)) {
-    char target[PS_WALK_NAME_SIZE];
-    ssize_t n = readlinkat(dfd, name.c_str(), target, sizeof target - 1);
-    target[n > 0 ? n : 0] = '\0';
-    refuseLink(dir, name, target, st.st_uid, refused);
-    *rc = RC_SYMLINK;
-    return -1;
+    // The link itself is the first step of the walk from its directory.
+    const int from = openat(dfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (from < 0) return fail(errno, false);
+    int links = 0;
+    const int walked =
+        walkDirs(from, dir, std::deque<std::string>{name}, rule, refused, &links, &next);
+    if (walked == 0) return next;
+    if (walked == RC_SYMLINK) {
+      *rc = RC_SYMLINK;
+      return -1;
+    }
+    return fail(errno, false);
   }
   return fail(err, false);
 }
 
-}  // namespace
-
-int psOpenParentNoFollow(const char* base, const char* path, int* dirFd, const char** leaf,
-                         psRefusedLink_t* refused) {
-  return openParentWalk(base, path, dirFd, leaf, refused, true);
-}
-
-int psOpenParentNoLinks(const char* base, const char* path, int* dirFd, const char** leaf,
-                        psRefusedLink_t* refused) {
-  return openParentWalk(base, path, dirFd, leaf, refused, false);
-}
-
-int psMakeDirsNoLinks(const char* base, const char* path, mode_t mode, int* dirFd,
-                      psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made) {
+int makeDirsWalk(const char* base, const char* path, mode_t mode, const psLinkRule_t& rule,
+                 int* dirFd, psRefusedLink_t* refused, psMakeDirsFailure_t* failed,
+                 unsigned* made) {
   unsigned count = 0;
   if (made) *made = 0;
   if (!path || !dirFd) {
@@ -634,7 +655,7 @@ int psMakeDirsNoLinks(const char* base, const char* path, mode_t mode, int* dirF
   pushComponents(path + baseLen, &parts, false);
   int rc = 0;
   for (const std::string& name : parts) {
-    int next = openOrMakeDir(dfd, walked, name, mode, refused, failed, &count, &rc);
+    int next = openOrMakeDir(dfd, walked, name, mode, rule, refused, failed, &count, &rc);
     if (next < 0) {
       const int err = errno;
       close(dfd);
@@ -651,13 +672,48 @@ int psMakeDirsNoLinks(const char* base, const char* path, mode_t mode, int* dirF
   return 0;
 }
 
-int psOpenDirNoLinksAt(int dirFd, const char* dir, const char* name, bool make, mode_t mode,
-                       psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made,
-                       int* rc) {
+}  // namespace
+
+// CLOCK_REALTIME_COARSE is the clock Linux stamps inode times with; the
+// finer CLOCK_REALTIME can run up to a tick ahead of it, so a link made just
+// after a fine reading could carry an earlier change time.
+void psFileClockNow(struct timespec* now) {
+  if (clock_gettime(CLOCK_REALTIME_COARSE, now) != 0) clock_gettime(CLOCK_REALTIME, now);
+}
+
+int psOpenParentByRule(const char* base, const char* path, const psLinkRule_t& rule, int* dirFd,
+                       const char** leaf, psRefusedLink_t* refused) {
+  return openParentWalk(base, path, dirFd, leaf, refused, rule);
+}
+
+int psOpenParentNoFollow(const char* base, const char* path, int* dirFd, const char** leaf,
+                         psRefusedLink_t* refused) {
+  return openParentWalk(base, path, dirFd, leaf, refused, PS_LINKS_OWN);
+}
+
+int psOpenParentNoLinks(const char* base, const char* path, int* dirFd, const char** leaf,
+                        psRefusedLink_t* refused) {
+  return openParentWalk(base, path, dirFd, leaf, refused, PS_LINKS_NONE);
+}
+
+int psMakeDirsNoLinks(const char* base, const char* path, mode_t mode, int* dirFd,
+                      psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made) {
+  return makeDirsWalk(base, path, mode, PS_LINKS_NONE, dirFd, refused, failed, made);
+}
+
+int psMakeDirsByRule(const char* base, const char* path, mode_t mode, const psLinkRule_t& rule,
+                     int* dirFd, psRefusedLink_t* refused, psMakeDirsFailure_t* failed,
+                     unsigned* made) {
+  return makeDirsWalk(base, path, mode, rule, dirFd, refused, failed, made);
+}
+
+int psOpenDirByRuleAt(int dirFd, const char* dir, const char* name, bool make, mode_t mode,
+                      const psLinkRule_t& rule, psRefusedLink_t* refused,
+                      psMakeDirsFailure_t* failed, unsigned* made, int* rc) {
   unsigned count = 0;
   *rc = 0;
-  const int fd = openOrMakeDir(dirFd, dir && *dir ? dir : ".", name ? name : "", mode, refused, failed,
-                               &count, rc, make);
+  const int fd = openOrMakeDir(dirFd, dir && *dir ? dir : ".", name ? name : "", mode, rule,
+                               refused, failed, &count, rc, make);
   if (made) *made += count;
   return fd;
 }

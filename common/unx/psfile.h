@@ -177,27 +177,51 @@ class psEffectiveIdsHold {
 uid_t psRealUid();
 
 // ---- Walks that a planted link cannot redirect ----
+// Which symbolic links a walk below its base follows. With followOwn, one
+// that root or the effective user owns, its target walked by the same rule
+// (from "/" when absolute, else from the directory holding the link); every
+// other link is refused. With madeFrom set (not both fields zero), an owned
+// link is followed only when its change time (ctime, which nobody can set) is
+// before madeFrom: a link that changed at or after the start of an operation
+// may be the operation's own work.
+struct psLinkRule_t {
+  bool followOwn;
+  struct timespec madeFrom;
+};
+constexpr psLinkRule_t PS_LINKS_NONE = {false, {0, 0}};
+constexpr psLinkRule_t PS_LINKS_OWN = {true, {0, 0}};
+// Why a walk refused a link.
+enum psLinkRefusal_t {
+  PS_LINK_NOT_OWNED,      // neither root nor the effective user owns it
+  PS_LINK_MADE_SINCE,     // it changed at or after the rule's madeFrom
+  PS_LINK_NONE_FOLLOWED,  // the rule follows no link
+};
 // The symbolic link a walk refused, for the caller's messages.
 constexpr unsigned PS_WALK_NAME_SIZE = 4096;
 struct psRefusedLink_t {
   char link[PS_WALK_NAME_SIZE];    // the link as reached by the walk
   char target[PS_WALK_NAME_SIZE];  // what it points to
+  psLinkRefusal_t why;
 };
+// Now, by the clock the file systems stamp change times with: a link made
+// after this call never has a change time before what it answers.
+void psFileClockNow(struct timespec* now);
 // Opens the directory holding the last component of path, starting at base
 // (a file space; its own name is resolved as the system resolves it) and
 // taking the directories of path below it one at a time, relative to the one
-// before and without following a symbolic link. A link on the way is followed
-// only when root or the effective user owns it (a system's own /home ->
-// /data/home), its target walked by the same rule. base must be a prefix of
-// path; null or empty: the walk starts at "/" (or "." for a relative path).
-// 0 with a search-only descriptor of the directory in *dirFd (closed by the
-// caller) and the last component in *leaf (inside path); 959 with the refused
-// link in *refused; 109 for a path without a last component; else the errno
-// translation.
+// before and without following a symbolic link, unless rule follows it.
+// base must be a prefix of path; null or empty: the walk starts at "/" (or
+// "." for a relative path). 0 with a search-only descriptor of the directory
+// in *dirFd (closed by the caller) and the last component in *leaf (inside
+// path); 959 with the refused link in *refused; 109 for a path without a last
+// component; else the errno translation.
+int psOpenParentByRule(const char* base, const char* path, const psLinkRule_t& rule, int* dirFd,
+                       const char** leaf, psRefusedLink_t* refused);
+// psOpenParentByRule following the links root or the effective user owns (a
+// system's own /home -> /data/home).
 int psOpenParentNoFollow(const char* base, const char* path, int* dirFd, const char** leaf,
                          psRefusedLink_t* refused);
-// The same walk refusing every link below base, whoever owns it: for
-// restored objects, where a link may be one the restore itself created.
+// psOpenParentByRule refusing every link below base, whoever owns it.
 int psOpenParentNoLinks(const char* base, const char* path, int* dirFd, const char** leaf,
                         psRefusedLink_t* refused);
 // What psMakeDirsNoLinks could not do.
@@ -217,17 +241,23 @@ struct psMakeDirsFailure_t {
 // (may be null) counts the directories made, also on failure.
 int psMakeDirsNoLinks(const char* base, const char* path, mode_t mode, int* dirFd,
                       psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made);
-// One step of a walk that refuses every link, for a caller that keeps the
-// directories it walked through: name, one component below the directory
-// dirFd (whose full name is dir, for the reports), opened for search without
-// following a link; with make, made first (mkdirat with mode) when missing,
-// as psMakeDirsNoLinks makes each. The descriptor (closed by the caller), or
+// The same, following a link on the way that rule follows (its target's
+// directories must exist: nothing is made through a link).
+int psMakeDirsByRule(const char* base, const char* path, mode_t mode, const psLinkRule_t& rule,
+                     int* dirFd, psRefusedLink_t* refused, psMakeDirsFailure_t* failed,
+                     unsigned* made);
+// One step of such a walk, for a caller that keeps the directories it walked
+// through: name, one component below the directory dirFd (whose full name is
+// dir, for the reports), opened for search without following a link unless
+// rule follows it (the descriptor is then the directory the link leads to);
+// with make, made first (mkdirat with mode) when missing, as
+// psMakeDirsNoLinks makes each. The descriptor (closed by the caller), or
 // -1 with *rc: RC_SYMLINK with the link in *refused (may be null), else -1
 // with errno left and failed (may be null) filled. *made (may be null)
 // counts a directory made.
-int psOpenDirNoLinksAt(int dirFd, const char* dir, const char* name, bool make, mode_t mode,
-                       psRefusedLink_t* refused, psMakeDirsFailure_t* failed, unsigned* made,
-                       int* rc);
+int psOpenDirByRuleAt(int dirFd, const char* dir, const char* name, bool make, mode_t mode,
+                      const psLinkRule_t& rule, psRefusedLink_t* refused,
+                      psMakeDirsFailure_t* failed, unsigned* made, int* rc);
 // Test seam: called by psMakeDirsNoLinks with the full name of each missing
 // directory just before it is made (a test swaps a directory of the path for a
 // link there). Null removes it; returns the previous one.

@@ -29,6 +29,7 @@
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/fileclock.h"
 #include "common/testsupport/policyfake.h"
 #include "common/ut/verbcodes.h"
 
@@ -450,6 +451,78 @@ TEST_F(BackRest, PreservePathPlacesObjectsAlikeOnBothRoads) {
       }
       for (const std::string& w : c.wantNot)
         EXPECT_FALSE(fs::exists(dest + w)) << what << ": " << w << "\n" << out;
+    }
+  }
+}
+
+// A file backed up through a linked directory of the file space is restored
+// in place through the link, on both roads, by root and by a user, when root
+// or the restoring user owns the link and it was there before the restore
+// began; through another user's link nothing is written and 1194 says so.
+TEST_F(BackRest, ARestoreInPlaceFollowsALinkOnlyWhereItCannotHaveMadeIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+  start(testsupport::noQueryProfile(), true);
+  // The runs as a user reach the installation and the options, and write
+  // logs of their own.
+  ASSERT_EQ(chmod(run.dir.path().c_str(), 0755), 0);
+  const std::string userLog = run.dir.file("userlog");
+  ASSERT_EQ(mkdir(userLog.c_str(), 0755), 0);
+  ASSERT_EQ(chown(userLog.c_str(), 65534, 65534), 0);
+  const char* notOwned = "is not followed: neither root nor the user restoring owns it.";
+  struct Case {
+    const char* what;
+    uid_t restorer, linkOwner;
+    const char* why;  // null: followed
+  } const kCases[] = {
+      {"root through root's link", 0, 0, nullptr},
+      {"root through a user's link", 0, 65534, notOwned},
+      {"a user through root's link", 65534, 0, nullptr},
+      {"a user through his own link", 65534, 65534, nullptr},
+      {"a user through another user's link", 65534, 65533, notOwned},
+  };
+  int n = 0;
+  for (bool noQuery : {false, true}) {
+    for (const Case& c : kCases) {
+      const std::string what = std::string(c.what) + (noQuery ? ", no-query" : ", classic");
+      SCOPED_TRACE(what);
+      const std::string top = tree("l" + std::to_string(n++));
+      writeFile(top + "/victim/thru.txt", "through\n");
+      for (const std::string& p : {top, top + "/victim", top + "/victim/thru.txt"})
+        ASSERT_EQ(chown(p.c_str(), c.restorer, c.restorer), 0);
+      ASSERT_EQ(chmod(tree("").c_str(), 0755), 0);
+      ASSERT_EQ(symlink("victim", (top + "/symd").c_str()), 0);
+      std::string out;
+      ASSERT_EQ(result({"selective", top + "/symd/thru.txt"}, &out), 0) << out;
+      ASSERT_EQ(unlink((top + "/victim/thru.txt").c_str()), 0);
+      // The backup went through root's link; the restore meets the owner
+      // of the case.
+      ASSERT_EQ(lchown((top + "/symd").c_str(), c.linkOwner, c.linkOwner), 0);
+      ASSERT_TRUE(testsupport::waitPastChange(top + "/symd"));
+      run.options(noQuery ? "" : "DISABLENQR YES\n");
+      ASSERT_EQ(chmod(run.dir.file("rvq.opt").c_str(), 0644), 0);
+      const size_t before = slurp(run.dir.file("transcript")).size();
+      testsupport::RunHow how;
+      how.nullStdin = true;
+      how.uid = c.restorer;
+      const int rc = testsupport::runProgram(
+          RVQC_PATH, {"restore", top + "/symd/*", "-subdir=yes"},
+          c.restorer == 0 ? run.env() : testsupport::mergedEnv(run.env(), {"RVQ_LOG=" + userLog}),
+          run.dir.path(), &out, how);
+      const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
+      EXPECT_EQ(has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 "), noQuery) << verbs;
+      if (c.why == nullptr) {
+        EXPECT_EQ(rc, 0) << out;
+        EXPECT_EQ(slurp(top + "/victim/thru.txt"), "through\n") << out;
+        EXPECT_FALSE(has(out, "QBS1194E")) << out;
+      } else {
+        EXPECT_EQ(rc, 12) << out;
+        EXPECT_FALSE(fs::exists(top + "/victim/thru.txt")) << out;
+        EXPECT_TRUE(has(out, "QBS1194E The symbolic link '" + top +
+                                 "/symd' pointing to 'victim' on the path of '" + top +
+                                 "/symd/thru.txt' " + c.why))
+            << out;
+        EXPECT_TRUE(has(out, "QBS1197E")) << out;
+      }
     }
   }
 }

@@ -23,10 +23,14 @@ class RestartRestore : public clctest::Listing {
  protected:
   // Backs up four files, removes them and restores them to where they came
   // from on a server that cuts the restore after its second object.
-  void cutRestore() {
+  // With dest, the restore goes there (a directory, without subdirectories);
+  // faults are further lines of the server's profile, replace the
+  // restore's REPLACE (the restart keeps it).
+  void cutRestore(const std::string& dest = "", const std::string& faults = "",
+                  const std::string& replace = "") {
     // The server takes the end signal that drops a finished restore from
     // its list (bits 16 and 21 besides the no-query restore's 6).
-    start("funcmap " + testsupport::funcMapHex({6, 16, 21}) + "\nnqrcut 2\n");
+    start("funcmap " + testsupport::funcMapHex({6, 16, 21}) + "\nnqrcut 2\n" + faults);
     // The client does not reopen the session itself: the restore stays cut.
     addSystemOptions("COMMRESTARTDURATION 0\n");
     for (const char* n : {"a", "b", "c", "d"}) writeFile(file(n), std::string("data ") + n + "\n");
@@ -34,7 +38,13 @@ class RestartRestore : public clctest::Listing {
     ASSERT_EQ(result({"selective", dir() + "/*"}, &out), 0) << out;
     for (const char* n : {"a", "b", "c", "d"}) fs::remove(file(n));
     // A loss the restore does not recover from still counts.
-    EXPECT_EQ(withInput({"restore", dir() + "/*"}, &out, ""), 12) << out;
+    std::vector<std::string> args = {"restore", dir() + "/*"};
+    if (!replace.empty()) args.push_back("-replace=" + replace);
+    if (!dest.empty()) {
+      fs::create_directories(dest);
+      args.push_back(dest + "/");
+    }
+    EXPECT_EQ(withInput(args, &out, ""), 12) << out;
     ASSERT_FALSE(fs::exists(file("d"))) << out;
   }
   std::string dir() { return tree("r"); }
@@ -96,6 +106,41 @@ TEST_F(RestartRestore, RestartBringsBackWhatTheCutRestoreLeft) {
   EXPECT_EQ(result({"restart", "restore", "-replace=all"}, &out, "1\n"), 0) << out;
   for (const char* n : {"a", "b", "c", "d"})
     EXPECT_EQ(clctest::slurpFile(file(n)), std::string("data ") + n + "\n") << n << "\n" << out;
+  EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
+}
+
+// A restart the server cuts in its turn, and that the client recovers from
+// by itself, completes the restore: exit code 0 as a user sees it.
+TEST_F(RestartRestore, ARestartThatRecoversFromItsOwnCutSucceeds) {
+  // The first run's two objects took the first two data verbs: the third
+  // is the restart's.
+  cutRestore("", "dropdata 3\n", "all");
+  std::string sys = clctest::slurpFile(run.dir.file("inst/rvq.sys"));
+  const std::string noReopen = "COMMRESTARTDURATION 0\n";
+  ASSERT_NE(sys.find(noReopen), std::string::npos) << sys;
+  sys.erase(sys.find(noReopen), noReopen.size());
+  run.dir.write("inst/rvq.sys", sys);
+  std::string out;
+  EXPECT_EQ(withInput({"restart", "restore", "-replace=all"}, &out, "1\n"), 0) << out;
+  EXPECT_TRUE(has(out, "QBS1809W")) << out;
+  for (const char* n : {"a", "b", "c", "d"})
+    EXPECT_EQ(clctest::slurpFile(file(n)), std::string("data ") + n + "\n") << n << "\n" << out;
+  EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
+}
+
+// A restore into a directory ("DIR/*" DEST/, no subdirectories) is
+// restarted into that directory, under the source directory's own name as
+// the first run placed its objects.
+TEST_F(RestartRestore, RestartOfARestoreIntoADirectoryGoesOnThere) {
+  const std::string dest = tree("dest");
+  cutRestore(dest);
+  std::string out;
+  EXPECT_EQ(result({"restart", "restore", "-replace=all"}, &out, "1\n"), 0) << out;
+  EXPECT_FALSE(has(out, "QBS1030E")) << out;
+  for (const char* n : {"a", "b", "c", "d"})
+    EXPECT_EQ(clctest::slurpFile(dest + "/r/" + n), std::string("data ") + n + "\n") << n << "\n"
+                                                                                     << out;
+  EXPECT_FALSE(fs::exists(file("a"))) << out;
   EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,6 +17,7 @@
 #include "common/cu/curestor.h"
 #include "common/filem/dsparse.h"
 #include "common/filem/fmname.h"
+#include "common/fio/hlopen.h"
 #include "common/mem/mempool.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/nfdate.h"
@@ -217,15 +219,28 @@ int rmInitRestartObjs(void* rObj, RestoreSpec_t* spec, RestartEntry_t* entry,
     }
   }
   char* fs = mpStrDup(spec->memPool, fsName.data());
+  // A directory destination ("DEST/") names each object by its own name, so
+  // the block holds it as "DEST/*": parsed as the directory it was given as,
+  // it becomes that very destination again.
+  std::string destName = entry->destName;
+  const char delim = src->dirDelimiter ? src->dirDelimiter : '/';
+  if (destName.size() >= 2 &&
+      destName.compare(destName.size() - 2, 2, std::string{delim, '*'}) == 0)
+    destName.pop_back();
   fileSpec_t* dest = nullptr;
-  if (fs == nullptr || (entry->destName[0] != '\0' &&
-                        (dest = parseDestOperand(src, entry->destName)) == nullptr)) {
+  if (fs == nullptr ||
+      (!destName.empty() && (dest = parseDestOperand(src, destName.data())) == nullptr)) {
     fmDeleteFileSpec(src);
     return RC_NO_MEMORY;
   }
   spec->fsName = fs;
   spec->srcFileSpec = src;
   spec->destFileSpec = dest;
+  // What the interrupted run wrote, links among it, is this restore's own.
+  std::tm began = dateNFDate2Tm(&entry->restStartTime);
+  began.tm_isdst = -1;
+  const time_t start = mktime(&began);
+  if (start != static_cast<time_t>(-1)) hlRestoreBeganAt(start);
 
   nfDate none;
   dateSetMinusInfinite(&none);

@@ -16,6 +16,7 @@
 #include "common/filem/corrtabc.h"
 #include "common/filem/filespac.h"
 #include "common/filem/fmname.h"
+#include "common/fio/hlopen.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/thrd/psthread.h"
@@ -322,6 +323,9 @@ int DccRestoreController::maxSessionsFor(Sess_o* sess) {
 int DccRestoreController::init(Sess_o* sess, Sess_o* workSess, Thread_o* threadMgr, int bThreaded,
                                int* finishedFlag, cliFuncState_t funcState, rpType_t type,
                                corrSTable_t* fsTable) {
+  // Before anything is written: a link on a restore path that changed from
+  // now on may be this operation's own, and is not followed.
+  hlBeginRestoreOperation();
   mainSessP = sess;
   workSessP = workSess;
   sessP = workSess;

@@ -35,13 +35,14 @@ int report(RestorePrivObject_t* ro, int type, int value) {
   return ro->callback(type, ro->cbDataP, ro->cbUserDataP, value, 0, 0.0, 0);
 }
 
-// The parent of spec's full name, walked from its file space refusing every
-// link on the way: 0 with the descriptor and the leaf; else the walk's code.
+// The parent of spec's full name, walked from its file space following only
+// a link the restore cannot have made: 0 with the descriptor and the leaf;
+// else the walk's code.
 int openParent(fileSpec_t* spec, char** full, PsFd* dir, const char** leaf) {
   *full = fmGetFullName(spec);
   if (!*full) return RC_NO_MEMORY;
   int fd = -1;
-  int rc = psOpenParentNoLinks(spec->fs, *full, &fd, leaf, nullptr);
+  int rc = psOpenParentByRule(spec->fs, *full, hlRestoreLinkRule(), &fd, leaf, nullptr);
   if (rc == 0) dir->fd = fd;
   return rc;
 }

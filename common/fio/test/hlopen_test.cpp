@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "common/fio/netattrib.h"
 #include "common/fio/test/fiotestutil.h"
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/fileclock.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/tempdir.h"
 #include "common/thrd/psthread.h"
@@ -715,24 +717,32 @@ TEST_F(HlOpenTest, NewFileTakesItsRecordedModeOnlyWhereNobodyGainsByIt) {
 namespace {
 
 // A directory on the restore path is a link to V: the object goes to V only
-// when root or the restoring user owns the link; any other link is refused
-// with 959 and message 1194, and nothing appears in V.
-TEST_F(HlOpenTest, RestorePathFollowsNoLinkBelowTheFileSpaceWhoeverOwnsIt) {
+// when root or the restoring user owns the link and it changed before the
+// restore began; any other link is refused with 959 and message 1194 giving
+// the reason, and nothing appears in V.
+TEST_F(HlOpenTest, RestorePathFollowsOnlyALinkTheRestoreCannotHaveMade) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
   ASSERT_EQ(logtest::startMessages(), 0);
+  enum When { kBefore, kDuring };
   struct Case {
     const char* what;
     uid_t linkOwner;
     uid_t restorer;
+    When made;  // the link against the restore's start
+    bool followed;
+    const char* why;  // the reason 1194 gives when refused
   };
-  // A link below the file space may be one this restore created from a
-  // stored object, so even root's own or the restorer's own is refused.
+  const char* notOwned = "neither root nor the user restoring owns it";
+  const char* madeByRestore = "it changed after this restore began";
   const Case kCases[] = {
-      {"root through another user's link", 65534, 0},
-      {"root through its own link", 0, 0},
-      {"a user through root's link", 0, 65534},
-      {"a user through his own link", 65534, 65534},
-      {"a user through another user's link", 65533, 65534},
+      {"root through its own link", 0, 0, kBefore, true, nullptr},
+      {"root through the user's link", 65534, 0, kBefore, false, notOwned},
+      {"root through its own link made by the restore", 0, 0, kDuring, false, madeByRestore},
+      {"a user through root's link", 0, 65534, kBefore, true, nullptr},
+      {"a user through his own link", 65534, 65534, kBefore, true, nullptr},
+      {"a user through his own link made by the restore", 65534, 65534, kDuring, false,
+       madeByRestore},
+      {"a user through another user's link", 65533, 65534, kBefore, false, notOwned},
   };
   struct Object {
     int16_t mode;
@@ -750,32 +760,81 @@ TEST_F(HlOpenTest, RestorePathFollowsNoLinkBelowTheFileSpaceWhoeverOwnsIt) {
         ASSERT_EQ(mkdir(d.file(dir).c_str(), 0777), 0);
         ASSERT_EQ(chmod(d.file(dir).c_str(), 0777), 0);
       }
-      // The link is relative and lies one directory down: the walk resolves
-      // it from the directory holding it.
-      ASSERT_EQ(symlink("../../V", d.file("T/deeper/sub").c_str()), 0);
-      ASSERT_EQ(lchown(d.file("T/deeper/sub").c_str(), c.linkOwner, c.linkOwner), 0);
+      const std::string link = d.file("T/deeper/sub");
+      auto makeLink = [&] {
+        // The link is relative and lies one directory down: the walk
+        // resolves it from the directory holding it.
+        ASSERT_EQ(symlink("../../V", link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+      };
+      if (c.made == kBefore) {
+        makeLink();
+        ASSERT_TRUE(testsupport::waitPastChange(link));
+        hlBeginRestoreOperation();
+      } else {
+        hlBeginRestoreOperation();
+        makeLink();
+      }
       testsupport::printed().clear();
       auto restore = [&]() -> int {
         Spec spec(d.file("T"), "deeper/sub/newfile");
         Attrib a = fileAttrib(0, 04755, false);
         a.dep.mode = o.type | 04755;
+        a.dep.uid = geteuid();
         if (o.type == S_IFIFO) a.type = ATTRIB_KIND_SPECIAL | (1u << 3) | (1u << 6) | (1u << 9);
         void* h = nullptr;
         int rc = HlOpen(spec, &a, o.mode, nullptr, nullptr, &h);
         if (h) HlClose(h);
+        hlDropRestoreParent();
         return rc == 0 ? 0 : rc == RC_SYMLINK ? 1 : 2;
       };
       int result = c.restorer == 0 ? restore() : runUnprivileged(restore);
       struct stat st;
       bool written = lstat(d.file("V/newfile").c_str(), &st) == 0;
-      EXPECT_EQ(result, 1);
-      EXPECT_FALSE(written);
-      if (c.restorer == 0) {
-        EXPECT_TRUE(logtest::printedContains("QBS1194E"))
+      EXPECT_EQ(result, c.followed ? 0 : 1);
+      EXPECT_EQ(written, c.followed);
+      if (c.restorer == 0 && c.why) {
+        const std::string want = "QBS1194E The symbolic link '" + link +
+                                 "' pointing to '../../V' on the path of '" +
+                                 d.file("T/deeper/sub/newfile") + "' is not followed: " + c.why;
+        EXPECT_TRUE(logtest::printedContains(want.c_str()))
+            << want << "\n"
             << (testsupport::printed().empty() ? "" : testsupport::printed().back().second);
       }
     }
   }
+  logtest::stopMessages();
+}
+
+// A restart goes on with what its first run began: a link made after the
+// first run started counts as the restore's own even though it is older
+// than the restart, and is no longer followed.
+TEST_F(HlOpenTest, ALinkMadeSinceTheFirstRunOfARestartIsTheRestoresOwn) {
+  ASSERT_EQ(logtest::startMessages(), 0);
+  TempDir d;
+  for (const char* dir : {"T", "V"}) ASSERT_EQ(mkdir(d.file(dir).c_str(), 0755), 0);
+  const time_t firstRun = time(nullptr) - 1;
+  ASSERT_EQ(symlink("../V", d.file("T/sub").c_str()), 0);
+  ASSERT_TRUE(testsupport::waitPastChange(d.file("T/sub")));
+  Attrib a = fileAttrib(0, 0644, false);
+  a.dep.uid = geteuid();
+  auto create = [&](const char* leaf) {
+    Spec spec(d.file("T"), std::string("sub/") + leaf);
+    void* h = nullptr;
+    const int rc = HlOpen(spec, &a, HL_MODE_CREATE, nullptr, nullptr, &h);
+    if (h) HlClose(h);
+    hlDropRestoreParent();
+    return rc;
+  };
+  hlBeginRestoreOperation();
+  EXPECT_EQ(create("fresh"), 0);
+  hlRestoreBeganAt(firstRun);
+  testsupport::printed().clear();
+  EXPECT_EQ(create("restarted"), RC_SYMLINK);
+  EXPECT_TRUE(logtest::printedContains("is not followed: it changed after this restore began"));
+  struct stat st;
+  EXPECT_EQ(lstat(d.file("V/fresh").c_str(), &st), 0);
+  EXPECT_NE(lstat(d.file("V/restarted").c_str(), &st), 0);
   logtest::stopMessages();
 }
 
