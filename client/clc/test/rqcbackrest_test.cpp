@@ -189,6 +189,41 @@ TEST_F(BackRest, MessagesNameTheObjectOnce) {
   }
 }
 
+// The server drops the connection in the middle of a backup's data: the
+// client says once that it reopens the session, not once for each second it
+// waits, and goes on. When it may not reopen, the object being sent is
+// counted failed in the summary.
+TEST_F(BackRest, ALostConnectionIsReportedOnceAndItsObjectCounted) {
+  struct Case {
+    const char* settings;
+    bool reopened;
+  } const kCases[] = {
+      {"COMMRESTARTDURATION 1\nCOMMRESTARTINTERVAL 3\n", true},
+      {"COMMRESTARTDURATION 0\n", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.settings);
+    std::unique_ptr<testsupport::EngineRun> r = newRun();
+    startRun(*r, "dropverb 45\n");
+    const std::string dir = r->dir.file("tree/lost");
+    for (int i = 0; i < 8; ++i)
+      writeFile(dir + "/f" + std::to_string(i), std::string(20000, static_cast<char>('a' + i)));
+    r->dir.write("inst/rvq.sys", slurp(r->dir.file("inst/rvq.sys")) + c.settings);
+    std::string out;
+    const int exitCode = r->run({"selective", dir + "/"}, &out);
+    EXPECT_TRUE(has(r->serverLog(), "dropped after verb")) << r->serverLog();
+    if (c.reopened) {
+      EXPECT_EQ(count(out, "Reopening the session"), 1) << out;
+      EXPECT_TRUE(has(out, "Objects backed up:                12\n")) << out;
+      EXPECT_TRUE(has(out, "Objects failed:                   0\n")) << out;
+    } else {
+      EXPECT_EQ(exitCode, 12) << out;
+      EXPECT_EQ(count(out, "Reopening the session"), 0) << out;
+      EXPECT_FALSE(has(out, "Objects failed:                   0\n")) << out;
+    }
+  }
+}
+
 // The DOMAIN list of an incremental without operands: a file system that
 // EXCLUDE.FS excludes is passed over silently, an entry that names a path
 // is refused while the others run, and nothing announced says so.
