@@ -323,7 +323,11 @@ int KeepPwdWithinEnv(int argc, char*** argv) {
   for (size_t n = 0; n < at.size(); ++n) {
     char* entry = putEntry(handOverName(n), (*argv)[at[n]]);
     if (entry == nullptr) {
-      for (size_t k = 0; k < entries.size(); ++k) unsetenv(handOverName(k).c_str());
+      for (size_t k = 0; k < entries.size(); ++k) {
+        unsetenv(handOverName(k).c_str());
+        memset(entries[k], 0, strlen(entries[k]));
+        free(entries[k]);
+      }
       return 0;
     }
     entries.push_back(entry);
