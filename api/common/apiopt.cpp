@@ -53,9 +53,10 @@ const ErrorMessage kOwnMessage[] = {
     {RC_CLUSTER_VALUES_MISMATCH, 1482}, {RC_ERRLOG_MAX_RETENTION, 1465},
     {RC_SCHEDLOG_MAX_RETENTION, 1466},
 };
+constexpr int kMsgValueInvalid = 1038;  // names the refused value
 const ErrorMessage kDetailMessage[] = {
     {RC_PATTERN_DIR_NO_SEP_AFTER, 1041}, {RC_PATTERN_DIR_NO_SEP_BEFORE, 1042},
-    {RC_OPT_INVALID, 1038}, {RC_OPT_BAD_QUOTES, 1043}, {RC_OPT_NODENAME_CONFLICT, 1219},
+    {RC_OPT_INVALID, kMsgValueInvalid}, {RC_OPT_BAD_QUOTES, 1043}, {RC_OPT_NODENAME_CONFLICT, 1219},
     {RC_OPT_BEFORE_STANZA, 1037}, {RC_OPT_PATTERN_TOO_LONG, 1039},
     {RC_OPT_PATTERN_UNFINISHED, 1040},
 };
@@ -253,7 +254,9 @@ void ApiReportOptionError(int rc, optError* err) {
       nlprintf(kMsgOptStringInvalid, err->keyword, err->line);
     else
       nlprintf(kMsgOptInvalid, err->fileName, err->lineNumber, err->keyword, err->line);
-    if (int detail = messageOf(kDetailMessage, std::size(kDetailMessage), rc)) nlprintf(detail);
+    // The refused value is named; the other details take no insert.
+    if (int detail = messageOf(kDetailMessage, std::size(kDetailMessage), rc))
+      detail == kMsgValueInvalid ? nlprintf(detail, optErrorValue(err)) : nlprintf(detail);
   }
   delete_optError(err);
 }

@@ -399,22 +399,26 @@ int readLine(RvqcGlobalCB_t* cb, int* parseResult) {
 
 }  // namespace
 
-std::string clcShownLine(const char* line) {
+SecretOperands clcSecretOperands(const char* command, const char* subCommand) {
   // SET PASSWORD's and SET ZELPASSWORD's operands are the passwords.
-  SecretOperands secret;
+  int index = -1;
+  if (command == nullptr || command[0] == '\0' || ParseCommand(command, &index) != CMD_SET)
+    return {};
+  int subIndex = -1;
+  const int sub = subCommand != nullptr && subCommand[0] != '\0'
+                      ? ParseSubCommand(subCommand, cmdTable[index].subCmdTable, &subIndex)
+                      : 0;
+  if (sub == SUB_PASSWORD || sub == SUB_ZELPASSWORD) return {3, UINT_MAX};
+  return {};
+}
+
+std::string clcShownLine(const char* line) {
   std::string copy = line != nullptr ? line : "";
   char* cursor = copy.data();
-  char word[kTokenBuf];
-  GetToken(&cursor, word, sizeof word);
-  int index = -1;
-  if (word[0] != '\0' && ParseCommand(word, &index) == CMD_SET) {
-    GetToken(&cursor, word, sizeof word);
-    int subIndex = -1;
-    const int sub =
-        word[0] != '\0' ? ParseSubCommand(word, cmdTable[index].subCmdTable, &subIndex) : 0;
-    if (sub == SUB_PASSWORD || sub == SUB_ZELPASSWORD) secret = {3, UINT_MAX};
-  }
-  return maskSecrets(line, secret);
+  char command[kTokenBuf], sub[kTokenBuf];
+  GetToken(&cursor, command, sizeof command);
+  GetToken(&cursor, sub, sizeof sub);
+  return maskSecrets(line, clcSecretOperands(command, sub));
 }
 
 int InTable(const unsigned short* list, unsigned short id) {

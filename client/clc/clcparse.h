@@ -10,6 +10,7 @@
 
 #include "client/clc/cmdtables.h"
 #include "client/clc/rvqccb.h"
+#include "shared/util/secretmask.h"
 
 constexpr int CLC_LINE_BUF = 2558;          // a line read: 2557 characters
 constexpr unsigned CLC_MAX_ARG_LEN = 1278;  // one program argument
@@ -66,3 +67,6 @@ int clGetParsingSpace(char*** array, int* count, int* capacity, int ownsEntries)
 // command line: its secrets masked (maskSecrets), SET PASSWORD's and SET
 // ZELPASSWORD's operands among them.
 std::string clcShownLine(const char* line);
+// Which operands of a command whose first two words are command and
+// subCommand are secrets themselves (SET PASSWORD's and SET ZELPASSWORD's).
+SecretOperands clcSecretOperands(const char* command, const char* subCommand);

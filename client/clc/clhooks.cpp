@@ -18,6 +18,7 @@ static const char trSrcFile[] = "clhooks.cpp";
 int ScheduleMode = 0;
 
 namespace {
+constexpr int kMsgValueInvalid = 1038;  // names the refused value
 // The terminal's mode at start-up; saved only when it could be read.
 psTermMode_t savedTermMode;
 bool termModeSaved = false;
@@ -78,7 +79,7 @@ int clOptionErrorDetail(int rc) {
   switch (rc) {
     case RC_PATTERN_DIR_NO_SEP_AFTER: return 1041;
     case RC_PATTERN_DIR_NO_SEP_BEFORE: return 1042;
-    case RC_OPT_INVALID: return 1038;
+    case RC_OPT_INVALID: return kMsgValueInvalid;
     case RC_OPT_BAD_QUOTES: return 1043;
     case RC_OPT_NODENAME_CONFLICT: return 1219;
     case RC_OPT_BEFORE_STANZA: return 1037;
@@ -101,7 +102,11 @@ void clReportOptionError(optError* err) {
     case 1036: {
       nlprintf(1036, err->fileName, err->lineNumber, err->keyword, err->line);
       int detail = clOptionErrorDetail(err->rc);
-      if (detail) nlprintf(detail);
+      // The refused value is named; the other details take no insert.
+      if (detail == kMsgValueInvalid)
+        nlprintf(detail, optErrorValue(err));
+      else if (detail)
+        nlprintf(detail);
       return;
     }
     default:

@@ -642,6 +642,7 @@ int DclBStatusOutput::ccMsgReopen(DccStatusBlock*, DccTaskletMsg* m) {
   auto* msg = static_cast<DccTaskletMsgReopen*>(m);
   switch (msg->subID) {
     case 1:
+      reopenWaitShown = false;
       fputs("\n", stdout);
       nlprintf(MSG_REOPEN_LOST);
       fflush(stdout);
@@ -650,6 +651,8 @@ int DclBStatusOutput::ccMsgReopen(DccStatusBlock*, DccTaskletMsg* m) {
     case 3: fputs("\n", stdout); break;
     case 4: nlprintf(MSG_REOPEN_4); break;
     case 5:
+      if (reopenWaitShown) break;
+      reopenWaitShown = true;
       nlprintf(MSG_REOPEN_5, orEmpty(msg->reopenText));
       fflush(stdout);
       break;

@@ -119,6 +119,9 @@ class DclBStatusOutput : public DccBStatusOutput {
   uint32_t reportedCacheExamined;
   int abortRequested;  // set by a handler's 101 or by Q pressed twice; stays set
   void* flushTimer;  // redirected output: pops when held lines are due; made by the first
+  // The waiting line of a session being reopened is shown once per lost
+  // connection: the wait reports every second, for up to an hour.
+  bool reopenWaitShown = false;
 };
 
 // The message that names a restored object's compression kind.

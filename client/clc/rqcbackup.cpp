@@ -618,7 +618,9 @@ int IsPathValid(fileSpec_t* spec, int dirsOnly, int platformCheck, int auditLeve
   switch (rc) {
     case kRcMissingSymlinkTarget: nlfprintf(stderr, kMsgAccessDenied); break;
     case 4158: nlfprintf(stderr, kMsgFsUnavailable, orEmpty(spec->fs)); break;
-    case RC_NOT_FOUND: nlfprintf(stderr, kMsgPathMissing); break;
+    // The name that was looked at: the directory alone when the name part
+    // was a pattern.
+    case RC_NOT_FOUND: nlfprintf(stderr, kMsgPathMissing, orEmpty(fmGetFullName(copy))); break;
     case 935: nlfprintf(stderr, kMsgVolumeUnavailable, orEmpty(spec->volume)); break;
     default:
       nlfprintf(stderr, DccRCMap::ccMap(rc), orEmpty(spec->fs), orEmpty(spec->hl),

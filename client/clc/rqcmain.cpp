@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/clc/clcedit.h"
 #include "client/clc/clcmsgs.h"
@@ -90,6 +91,77 @@ int passwordArgument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (isPasswordArgument(argv[i])) return i;
   return -1;
+}
+
+// The arguments handed over, in the order of their variables: the password
+// option first, then the operands that are secrets themselves (SET
+// PASSWORD's), counted as the masked command line counts them: every word
+// that does not begin with "-" is an operand. A blanked argument keeps its
+// place, so the re-executed copy finds the same arguments.
+std::vector<int> secretArguments(int argc, char** argv) {
+  std::vector<int> at;
+  const int option = passwordArgument(argc, argv);
+  if (option >= 0) at.push_back(option);
+  std::vector<int> operands;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] != nullptr && argv[i][0] != '-') operands.push_back(i);
+  if (operands.size() < 2) return at;
+  const SecretOperands secret = clcSecretOperands(argv[operands[0]], argv[operands[1]]);
+  for (size_t k = 0; k < operands.size(); ++k)
+    if (secret.first != 0 && k + 1 >= secret.first && k + 1 - secret.first < secret.count)
+      at.push_back(operands[k]);
+  return at;
+}
+
+// The variable of the n-th handed-over argument: the first has the plain
+// name, each further one the name and "_<n>".
+std::string handOverName(size_t n) {
+  return n == 0 ? handOverName() : handOverName() + "_" + std::to_string(n);
+}
+
+// The further hand-over entries; like argvPAenv, part of the environment
+// for the life of the process.
+std::vector<char*> furtherEntries;
+
+// Puts name=value into the environment from an entry that stays allocated:
+// the entry, or null.
+char* putEntry(const std::string& name, const char* value) {
+  const size_t size = name.size() + 1 + strlen(value) + 1;
+  char* entry = static_cast<char*>(malloc(size));
+  if (entry == nullptr) return nullptr;
+  snprintf(entry, size, "%s=%s", name.c_str(), value);
+  if (putenv(entry) != 0) {
+    memset(entry, 0, size);
+    free(entry);
+    return nullptr;
+  }
+  return entry;
+}
+
+// What the process list shows of a handed-over argument: an option keeps
+// its name and "=", an operand keeps only its length.
+void blankArgument(char* arg) {
+  char* p = arg[0] == '-' ? strchr(arg, '=') + 1 : arg;
+  for (; *p != '\0'; ++p) *p = ' ';
+}
+
+// Makes *argv a private copy of the vector whose arguments at[n] are
+// values[n]; the original vector is left as it was.
+void restoreArguments(int argc, char*** argv, const std::vector<int>& at,
+                      const std::vector<const char*>& values) {
+  // The copy lives as long as the process: the parser keeps pointers into it.
+  char** copy = static_cast<char**>(calloc(static_cast<size_t>(argc) + 1, sizeof(char*)));
+  if (copy == nullptr) return;
+  for (int i = 0; i < argc; ++i) copy[i] = (*argv)[i];
+  for (size_t n = 0; n < at.size() && n < values.size(); ++n) {
+    char* arg = strdup(values[n]);
+    if (arg == nullptr) {
+      free(copy);
+      return;
+    }
+    copy[at[n]] = arg;
+  }
+  *argv = copy;
 }
 
 // Leaving after a failed step once the thread manager runs: the process ends
@@ -243,22 +315,27 @@ void WriteInstrOptions(clientOptions* options, const unsigned short* ids, int co
 
 int KeepPwdWithinEnv(int argc, char*** argv) {
   if (argc < 2 || argv == nullptr || *argv == nullptr) return 0;
-  const int at = passwordArgument(argc, *argv);
-  if (at < 0) return 0;
-  char* arg = (*argv)[at];
-  const std::string name = handOverName();
-  const size_t size = name.size() + 1 + strlen(arg) + 1;
-  char* entry = static_cast<char*>(malloc(size));
-  if (entry == nullptr) return 0;
-  snprintf(entry, size, "%s=%s", name.c_str(), arg);
-  if (putenv(entry) != 0) {
-    memset(entry, 0, size);
-    free(entry);
-    return 0;
+  const std::vector<int> at = secretArguments(argc, *argv);
+  if (at.empty()) return 0;
+  // Every entry goes in before any argument is blanked: a failure leaves
+  // the arguments as typed and nothing handed over.
+  std::vector<char*> entries;
+  for (size_t n = 0; n < at.size(); ++n) {
+    char* entry = putEntry(handOverName(n), (*argv)[at[n]]);
+    if (entry == nullptr) {
+      for (size_t k = 0; k < entries.size(); ++k) {
+        unsetenv(handOverName(k).c_str());
+        memset(entries[k], 0, strlen(entries[k]));
+        free(entries[k]);
+      }
+      return 0;
+    }
+    entries.push_back(entry);
   }
   if (argvPAenv != nullptr) free(argvPAenv);  // no longer part of the environment
-  argvPAenv = entry;
-  for (char* p = strchr(arg, '=') + 1; *p != '\0'; ++p) *p = ' ';
+  argvPAenv = entries[0];
+  furtherEntries.assign(entries.begin() + 1, entries.end());
+  for (int i : at) blankArgument((*argv)[i]);
   return 1;
 }
 
@@ -266,34 +343,33 @@ void RestorePwd(int argc, char*** argv, const char* value) {
   if (argv == nullptr || *argv == nullptr || value == nullptr) return;
   const int at = passwordArgument(argc, *argv);
   if (at < 0) return;
-  // The copy lives as long as the process: the parser keeps pointers into it.
-  char** copy = static_cast<char**>(calloc(static_cast<size_t>(argc) + 1, sizeof(char*)));
-  char* arg = strdup(value);
-  if (copy == nullptr || arg == nullptr) {
-    free(copy);
-    free(arg);
-    return;
-  }
-  for (int i = 0; i < argc; ++i) copy[i] = (*argv)[i];
-  copy[at] = arg;
-  *argv = copy;
+  restoreArguments(argc, argv, {at}, {value});
 }
 
 void rqcHandOverPassword(int argc, char*** argv) {
   const std::string name = handOverName();
   char* value = getenv(name.c_str());
   if (value != nullptr) {
-    RestorePwd(argc, argv, value);
-    // The value stands in the environment block the process was started
-    // with, which /proc/<pid>/environ shows: wipe it there, then keep the
-    // variable with an empty value.
-    memset(value, 0, strlen(value));
-    const size_t size = name.size() + 2;
-    char* entry = static_cast<char*>(malloc(size));
-    if (entry != nullptr) {
-      snprintf(entry, size, "%s=", name.c_str());
-      putenv(entry);
-      argvPAenv = entry;
+    // The arguments stand where the first run found them, blanked.
+    const std::vector<int> at = secretArguments(argc, *argv);
+    std::vector<char*> values;
+    for (size_t n = 0; n < at.size(); ++n) {
+      char* v = getenv(handOverName(n).c_str());
+      if (v == nullptr) break;
+      values.push_back(v);
+    }
+    restoreArguments(argc, argv, std::vector<int>(at.begin(), at.begin() + values.size()),
+                     std::vector<const char*>(values.begin(), values.end()));
+    // The values stand in the environment block the process was started
+    // with, which /proc/<pid>/environ shows: wipe them there, then keep the
+    // variables with an empty value.
+    for (size_t n = 0; n < values.size(); ++n) {
+      memset(values[n], 0, strlen(values[n]));
+      char* entry = putEntry(handOverName(n), "");
+      if (n == 0)
+        argvPAenv = entry;
+      else if (entry != nullptr)
+        furtherEntries.push_back(entry);
     }
     return;
   }
@@ -301,11 +377,17 @@ void rqcHandOverPassword(int argc, char*** argv) {
   // Our own image, not whatever argv[0] names on PATH.
   const int rc = execv("/proc/self/exe", *argv);
   TRACE(TR_GENERAL, "execvp failed with rc_exec=%d: '%s'\n", rc, strerror(errno));
-  // This process goes on: the parser gets the password from a private copy.
-  const char* saved = strchr(argvPAenv, '=');
-  if (saved != nullptr) RestorePwd(argc, argv, saved + 1);
-  unsetenv(name.c_str());
-  memset(argvPAenv, 0, strlen(argvPAenv));
+  // This process goes on: the parser gets the arguments from a private copy.
+  const std::vector<int> at = secretArguments(argc, *argv);
+  std::vector<char*> entries{argvPAenv};
+  entries.insert(entries.end(), furtherEntries.begin(), furtherEntries.end());
+  std::vector<const char*> values;
+  for (char* e : entries) values.push_back(strchr(e, '=') + 1);
+  restoreArguments(argc, argv, at, values);
+  for (size_t n = 0; n < entries.size(); ++n) {
+    unsetenv(handOverName(n).c_str());
+    memset(entries[n], 0, strlen(entries[n]));
+  }
 }
 
 int RqcCheckOpts() { return 0; }

@@ -18,12 +18,15 @@ int rqcmain(int argc, char** argv);
 // The hand-over, the first step of rqcmain. In the re-executed copy *argv
 // becomes a private vector holding the password argument as typed, while the
 // process's own argument vector (what the process list shows) keeps its
-// blanks; else, when an argument carries a password, the program is
-// executed again from /proc/self/exe with that value blanked.
+// blanks; else, when arguments carry secrets (KeepPwdWithinEnv), the program
+// is executed again from /proc/self/exe with them blanked.
 void rqcHandOverPassword(int argc, char*** argv);
-// 1 when an argument "-PAS...=value" (any case, three letters or more) was
-// put into the environment as RVQC_PA_<pid>=<argument> and its value blanked
-// in place, the argument keeping its length; else 0.
+// 1 when the arguments that carry secrets were put into the environment and
+// blanked in place, each keeping its length; else 0 (nothing handed over).
+// They are an argument "-PAS...=value" (any case, three letters or more),
+// whose value is blanked, and SET PASSWORD's and SET ZELPASSWORD's operands,
+// blanked whole. The first goes over as RVQC_PA_<pid>=<argument>, each
+// further one as RVQC_PA_<pid>_<n>=<argument> (n from 1).
 int KeepPwdWithinEnv(int argc, char*** argv);
 // Makes *argv a private copy of the vector (freed with the process) whose
 // password argument is value; the original vector is left as it was.

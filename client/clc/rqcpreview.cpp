@@ -92,7 +92,7 @@ int IsPathValid(fileSpec_t* spec) {
     Attrib attr{};
     rc = fioGetAttrib(copy, &attr, 1);
     if (rc == 0 && (attr.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR) {
-      nlfprintf(stderr, kMsgPathMissing);
+      nlfprintf(stderr, kMsgPathMissing, orEmpty(fmGetFullName(copy)));
       fmDeleteFileSpec(copy);
       return -1;
     }
@@ -109,7 +109,7 @@ int IsPathValid(fileSpec_t* spec) {
   }
   switch (rc) {
     case kRcMissingSymlinkTarget: nlfprintf(stderr, kMsgAccessDenied); break;
-    case RC_NOT_FOUND: nlfprintf(stderr, kMsgPathMissing); break;
+    case RC_NOT_FOUND: nlfprintf(stderr, kMsgPathMissing, orEmpty(fmGetFullName(copy))); break;
     case kRcFsUnavailable: nlfprintf(stderr, kMsgFsUnavailable, orEmpty(spec->fs)); break;
     default:
       nlfprintf(stderr, DccRCMap::ccMap(rc), orEmpty(spec->fs), orEmpty(spec->hl),

@@ -20,9 +20,9 @@ void setText(char (&field)[N], const char* text) {
   snprintf(field, N, "%s", text);
 }
 
-// "<log directory>/rvqinfo.txt", or the name alone without a log directory.
+// "<installation directory>/rvqinfo.txt", or the name alone without one.
 void setDefaultInfoFile(RvqcGlobalCB_t* cb) {
-  const char* dir = optionsP != nullptr ? optionsP->ctl.logDir : "";
+  const char* dir = optionsP != nullptr ? optionsP->ctl.dsDir : "";
   size_t n = strlen(dir);
   if (n == 0)
     setText(cb->outputFile, CLC_INFO_FILE);
@@ -140,3 +140,4 @@ void LoopCleanup() {
   if (cb->shadowOptions != nullptr && optionsP != nullptr)
     ouResetOptions(optionsP, cb->shadowOptions);
 }
+

@@ -49,6 +49,14 @@ int setName(char** slot, const char* name) {
 // ---------------------------------------------------------------------------
 // optError
 
+const char* optErrorValue(const optError* err) {
+  const char* p = err->line;
+  while (*p == ' ' || *p == '\t') ++p;
+  while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p != '\0' ? p : err->line;
+}
+
 optError* new_optError() {
   optError* err = static_cast<optError*>(dsCalloc(1, sizeof(optError)));
   if (err) optErrorReset(err);

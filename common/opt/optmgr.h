@@ -31,6 +31,10 @@ void delete_optError(optError* err);
 void optErrorReset(optError* err);
 // Does nothing: the program's error hook reports a record.
 void optErrorLog(optError* err);
+// The value the record's line gives its option: the text after the line's
+// first word and the blanks that follow it; the whole line when nothing
+// follows. A pointer into err->line.
+const char* optErrorValue(const optError* err);
 
 typedef void (*optAfterReadFunc_t)(clientOptions* opts);
 typedef void (*optErrorFunc_t)(optError* err);

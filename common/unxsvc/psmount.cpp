@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
@@ -335,10 +337,33 @@ int containingEntry(const std::vector<psMntent>& t, size_t count, const char* ta
   return best;
 }
 
+// The mount table is read again for each look-up of a run: a virtual mount
+// point that cannot be used is reported the first time only.
+std::mutex vmpReportLock;
+std::set<std::string> vmpReported;
+
+bool vmpWasReported(const std::string& path) {
+  std::lock_guard<std::mutex> g(vmpReportLock);
+  return vmpReported.count(path) != 0;
+}
+
+void vmpReport(const std::string& path, unsigned msgNum, const char* insert) {
+  {
+    std::lock_guard<std::mutex> g(vmpReportLock);
+    if (!vmpReported.insert(path).second) return;
+  }
+  psFsReportMessage(msgNum, insert, 0);
+}
+
 void addVirtualMountPoints(std::vector<psMntent>& t) {
   const size_t count = t.size();  // the entries read, not the added ones
   for (const std::string& path : psFsVirtualMountPoints()) {
-    if (fsIsVmpValid(path.c_str(), psFsFollowSymbolic() == 1, 1) != 0) continue;
+    const bool reported = vmpWasReported(path);
+    if (fsIsVmpValid(path.c_str(), psFsFollowSymbolic() == 1, reported ? 0 : 1) != 0) {
+      std::lock_guard<std::mutex> g(vmpReportLock);
+      vmpReported.insert(path);
+      continue;
+    }
     char target[PS_MNT_TEXT_LEN];
     ssize_t n = psReadLink(path.c_str(), target, sizeof target - 1);
     if (n < 0)
@@ -348,17 +373,17 @@ void addVirtualMountPoints(std::vector<psMntent>& t) {
     bool exact = false;
     int c = count ? containingEntry(t, count, target, &exact) : -1;
     if (c >= 0 && exact && t[c].mntType != PS_MNT_IGNORED) {
-      psFsReportMessage(kMsgVmpIsMountPoint, target, 0);
+      vmpReport(path, kMsgVmpIsMountPoint, target);
       continue;
     }
     if (c < 0) {
-      psFsReportMessage(kMsgNoContainingFS, target, 0);
+      vmpReport(path, kMsgNoContainingFS, target);
       continue;
     }
     const psMntent& in = t[c];
     if (in.isAutoFS) {
       TRACE(TR_FSPS, "GetMountList(): VMP(%s) points to AutoFS, ignoring.\n", path.c_str());
-      psFsReportMessage(kMsgVmpInAutoFS, path.c_str(), 0);
+      vmpReport(path, kMsgVmpInAutoFS, path.c_str());
       continue;
     }
     psMntent v = {};

@@ -165,10 +165,12 @@ bool parseSize(const char* value, unsigned long long limit, unsigned* out) {
   return true;
 }
 
-// Reports rc by its message into the text with resp 12; rc.
-int failWith(char** text, char* resp, int rc) {
+// Reports rc by its message into the text with resp 12; rc. value is the
+// insert of a message that names what it refuses (1038 for 400); a message
+// without inserts ignores it.
+int failWith(char** text, char* resp, int rc, const char* value = "") {
   SetRespCode(resp, TRC_RESP_ERROR);
-  appendMessage(text, rcMapMsgNum(rc));
+  appendMessage(text, rcMapMsgNum(rc), value);
   return rc;
 }
 
@@ -184,7 +186,7 @@ int collectEnableItem(char* item, TfFlags& tf, std::string& flagsItem, char** te
   char* rawValue = nullptr;
   int rc = getFlagAndValue(item + 1, &rawName, &rawValue);
   Owned name(rawName), value(rawValue);
-  if (rc != 0) return failWith(text, resp, rc);
+  if (rc != 0) return failWith(text, resp, rc, item);
   upcase(name.get());
   switch (optionIdOf(name.get())) {
     case TRL_OPT_TRACEFILE:

@@ -133,7 +133,11 @@ void clReportOptionError(optError* err) {
     return;
   }
   nlprintf(1036, err->fileName, err->lineNumber, err->keyword, err->line);
-  if (row != nullptr) nlprintf(row->detail);
+  // The refused value is named; the other details take no insert.
+  if (row != nullptr && row->rc == RC_OPT_INVALID)
+    nlprintf(row->detail, optErrorValue(err));
+  else if (row != nullptr)
+    nlprintf(row->detail);
   if (row != nullptr && row->rc == RC_OPT_PATTERN_TOO_LONG) nlprintf(1040);
 }
 

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/clc/test/consoleprompt.h"
+#include "client/clc/test/rqclisting.h"
 #include "common/cu/cuverb.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
@@ -36,6 +38,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using clctest::count;
+using clctest::linesWith;
 
 constexpr const char* kNode = "BACKNODE";
 constexpr const char* kPassword = "backpw1";
@@ -127,7 +132,8 @@ TEST_F(BackRest, IncrementalAnnouncesEachOperandAndChoosesWhatGoesOut) {
 }
 
 // An entry that VIRTUALMOUNTPOINT names must be a directory: one that is
-// not gives message 1837 and the next entry still runs.
+// not gives the warning 1837 and the next entry still runs. The mount table
+// is read several times in the run; its fault is reported once.
 TEST_F(BackRest, AnInvalidVirtualMountPointIsRefusedAndTheNextEntryRuns) {
   start();
   writeFile(tree("vmpfile"), "not a directory\n");
@@ -136,10 +142,87 @@ TEST_F(BackRest, AnInvalidVirtualMountPointIsRefusedAndTheNextEntryRuns) {
                 slurp(run.dir.file("inst/rvq.sys")) + "VIRTUALMOUNTPOINT " + tree("vmpfile") + "\n");
   std::string out;
   EXPECT_EQ(result({"incremental", tree("vmpfile"), tree("fine") + "/"}, &out), 4) << out;
-  EXPECT_TRUE(has(out, "QBS1837E")) << out;
+  EXPECT_TRUE(has(out, "QBS1837W")) << out;
   EXPECT_TRUE(has(out, tree("vmpfile"))) << out;
   EXPECT_FALSE(has(out, tree("vmpfile") + " [Sent]")) << out;
   EXPECT_TRUE(has(out, tree("fine/a.txt") + " [Sent]")) << out;
+  EXPECT_EQ(count(out, "QBS1495E"), 1) << out;
+}
+
+// What a backup says of an object it cannot take names the object, once:
+// an operand that is missing, a directory an exclude statement leaves out
+// (not each object below it), beside the everyday run that reports nothing.
+TEST_F(BackRest, MessagesNameTheObjectOnce) {
+  start();
+  for (int i = 0; i < 12; ++i) writeFile(tree("t/skip/deep/f") + std::to_string(i), "x\n");
+  writeFile(tree("t/skip/g"), "x\n");
+  writeFile(tree("t/keep/a.txt"), "a\n");
+  const std::string sys = slurp(run.dir.file("inst/rvq.sys"));
+  run.dir.write("inst/rvq.sys", sys + "EXCLUDE.DIR " + tree("t/skip") + "\n");
+  std::string out;
+  EXPECT_EQ(result({"incremental", tree("t") + "/", "-subdir=yes"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, tree("t/keep/a.txt") + " [Sent]")) << out;
+  EXPECT_FALSE(has(out, "/skip/deep/f")) << out;
+  EXPECT_LE(count(out, "QBS1115W"), 1) << out;
+  if (has(out, "QBS1115W")) EXPECT_TRUE(has(out, "'" + tree("t/skip") + "'")) << out;
+
+  // A plain EXCLUDE of a directory's objects: one line for the directory.
+  run.dir.write("inst/rvq.sys", sys + "EXCLUDE " + tree("t/skip") + "/.../*\n");
+  out.clear();
+  EXPECT_EQ(result({"selective", tree("t/skip") + "/", "-subdir=yes"}, &out), 0) << out;
+  EXPECT_LE(count(out, "QBS1115W"), 1) << out;
+  EXPECT_FALSE(has(out, "/skip/deep/f")) << out;
+
+  run.dir.write("inst/rvq.sys", sys);
+  struct Case {
+    std::string operand, named;
+  } const kCases[] = {
+      {tree("t/nosuch.txt"), tree("t/nosuch.txt")},
+      {tree("t/nodir/a.txt"), tree("t/nodir/a.txt")},
+      {tree("t/nodir") + "/*", tree("t/nodir")},
+  };
+  for (const Case& c : kCases) {
+    out.clear();
+    EXPECT_EQ(result({"incremental", c.operand}, &out), 4) << c.operand << "\n" << out;
+    const std::vector<std::string> lines = linesWith(out, "QBS1076E");
+    ASSERT_EQ(lines.size(), 1u) << c.operand << "\n" << out;
+    EXPECT_TRUE(has(lines[0], "'" + c.named)) << lines[0];
+  }
+}
+
+// The server drops the connection in the middle of a backup's data: the
+// client says once that it reopens the session, not once for each second it
+// waits, and goes on. When it may not reopen, the object being sent is
+// counted failed in the summary.
+TEST_F(BackRest, ALostConnectionIsReportedOnceAndItsObjectCounted) {
+  struct Case {
+    const char* settings;
+    bool reopened;
+  } const kCases[] = {
+      {"COMMRESTARTDURATION 1\nCOMMRESTARTINTERVAL 3\n", true},
+      {"COMMRESTARTDURATION 0\n", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.settings);
+    std::unique_ptr<testsupport::EngineRun> r = newRun();
+    startRun(*r, "dropverb 45\n");
+    const std::string dir = r->dir.file("tree/lost");
+    for (int i = 0; i < 8; ++i)
+      writeFile(dir + "/f" + std::to_string(i), std::string(20000, static_cast<char>('a' + i)));
+    r->dir.write("inst/rvq.sys", slurp(r->dir.file("inst/rvq.sys")) + c.settings);
+    std::string out;
+    const int exitCode = r->run({"selective", dir + "/"}, &out);
+    EXPECT_TRUE(has(r->serverLog(), "dropped after verb")) << r->serverLog();
+    if (c.reopened) {
+      EXPECT_EQ(count(out, "Reopening the session"), 1) << out;
+      EXPECT_TRUE(has(out, "Objects backed up:                12\n")) << out;
+      EXPECT_TRUE(has(out, "Objects failed:                   0\n")) << out;
+    } else {
+      EXPECT_EQ(exitCode, 12) << out;
+      EXPECT_EQ(count(out, "Reopening the session"), 0) << out;
+      EXPECT_FALSE(has(out, "Objects failed:                   0\n")) << out;
+    }
+  }
 }
 
 // The DOMAIN list of an incremental without operands: a file system that

@@ -16,6 +16,14 @@ namespace {
 
 std::string varName() { return std::string(RQC_PA_PREFIX) + std::to_string(getpid()); }
 
+// An argument vector over the strings of store, ended by a null.
+std::vector<char*> argvOf(std::vector<std::string>& store) {
+  std::vector<char*> argv;
+  for (std::string& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 TEST(RqcHandOver, WhichArgumentsAreHandedOver) {
   struct Case {
     std::vector<std::string> args;
@@ -29,15 +37,13 @@ TEST(RqcHandOver, WhichArgumentsAreHandedOver) {
       {{"rvqc", "-passwordaccess=generate"}, 1, 1, "-passwordaccess=generate"},
       {{"rvqc", "-pa=s3cret"}, 0, -1, ""},
       {{"rvqc", "-password", "s3cret"}, 0, -1, ""},
-      {{"rvqc", "set", "password", "password=s3cret"}, 0, -1, ""},
+      {{"rvqc", "query", "password=s3cret"}, 0, -1, ""},
       {{"rvqc"}, 0, -1, ""},
   };
   for (const Case& c : kCases) {
     const int rc = testsupport::inChild([&] {
       std::vector<std::string> store = c.args;
-      std::vector<char*> argv;
-      for (std::string& a : store) argv.push_back(a.data());
-      argv.push_back(nullptr);
+      std::vector<char*> argv = argvOf(store);
       char** v = argv.data();
       const int got = KeepPwdWithinEnv(static_cast<int>(c.args.size()), &v);
       if (got != c.wantRc) return 10 + got;
@@ -55,6 +61,54 @@ TEST(RqcHandOver, WhichArgumentsAreHandedOver) {
       return 0;
     });
     EXPECT_EQ(rc, 0) << c.args[1 < c.args.size() ? 1 : 0];
+  }
+}
+
+// SET PASSWORD's operands are the passwords: each goes over in a variable
+// of its own and is blanked whole in the process list; the re-executed copy
+// gets every one back, and the variables stay, empty.
+TEST(RqcHandOver, SetPasswordOperandsGoOverAndComeBack) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> at;  // the arguments handed over, in the order of their variables
+  } const kCases[] = {
+      {{"rvqc", "set", "password", "old1", "new22"}, {3, 4}},
+      {{"rvqc", "SET", "PASSW", "old1", "-password=pw", "new22"}, {4, 3, 5}},
+      {{"rvqc", "set", "zelpassword", "z", "old1", "new22"}, {3, 4, 5}},
+      {{"rvqc", "set", "password", "old1"}, {3}},
+      {{"rvqc", "set", "access", "backup", "*"}, {}},
+  };
+  for (const Case& c : kCases) {
+    const int rc = testsupport::inChild([&] {
+      std::vector<std::string> store = c.args;
+      std::vector<char*> argv = argvOf(store);
+      char** v = argv.data();
+      const int argc = static_cast<int>(c.args.size());
+      if (KeepPwdWithinEnv(argc, &v) != (c.at.empty() ? 0 : 1)) return 1;
+      for (size_t n = 0; n < c.at.size(); ++n) {
+        const std::string name = varName() + (n == 0 ? "" : "_" + std::to_string(n));
+        const char* value = getenv(name.c_str());
+        if (value == nullptr || c.args[c.at[n]] != value) return 10 + static_cast<int>(n);
+        const std::string& typed = c.args[c.at[n]];
+        const size_t keep = typed[0] == '-' ? typed.find('=') + 1 : 0;
+        if (typed.substr(0, keep) + std::string(typed.size() - keep, ' ') != argv[c.at[n]])
+          return 20 + static_cast<int>(n);
+      }
+      if (c.at.empty()) return 0;
+      // The copy started again: its vector is the blanked one.
+      char** again = argv.data();
+      rqcHandOverPassword(argc, &again);
+      for (int i = 0; i < argc; ++i)
+        if (c.args[i] != again[i]) return 30 + i;
+      for (size_t n = 0; n < c.at.size(); ++n) {
+        const std::string name = varName() + (n == 0 ? "" : "_" + std::to_string(n));
+        const char* left = getenv(name.c_str());
+        if (left == nullptr || left[0] != '\0') return 40 + static_cast<int>(n);
+        if (c.args[c.at[n]] == argv[c.at[n]]) return 50 + static_cast<int>(n);
+      }
+      return 0;
+    });
+    EXPECT_EQ(rc, 0) << c.args[1] << " " << c.args[2] << " " << c.args.size();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/clc/test/rqclisting.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginerun.h"
 #include "plugin/image/common/test/loopvolumes.h"
@@ -160,6 +161,22 @@ class ImageRestore : public ImageCommands {
     return testsupport::runProgram("/bin/sh", sh, env, run.dir.path(), out);
   }
 };
+
+// QUERY IMAGE lists each image under headings that stand over its columns.
+TEST_F(ImageRestore, QueryImageListsEachImageInItsColumns) {
+  run.dir.write("script.txt", "resp / 1 0 4096\n");
+  std::string out;
+  ASSERT_EQ(result({"query", "image", "/"}, &out), 0) << out;
+  const std::vector<std::string> head = clctest::linesWith(out, "Image Size");
+  ASSERT_EQ(head.size(), 1u) << out;
+  const size_t at = out.find(head[0]) + head[0].size() + 1;
+  const std::string separator = out.substr(at, out.find('\n', at) - at);
+  const std::vector<std::string> lines = clctest::linesWith(out, "  A  /");
+  ASSERT_EQ(lines.size(), 1u) << out;
+  EXPECT_EQ(lines[0].rfind(" 1 ", 0), 0u) << lines[0];
+  EXPECT_TRUE(clctest::fitsColumns(head[0], separator, lines[0]))
+      << head[0] << "\n" << separator << "\n" << lines[0];
+}
 
 // The refusals of RESTORE IMAGE, the question before a volume is written,
 // and a restore into a file that runs.

@@ -249,4 +249,34 @@ TEST_F(InfoCommands, SystemInfoReportFile) {
   EXPECT_EQ(kept, "keep me");
 }
 
+// Without FILENAME the report goes into the installation directory, in
+// LOOP as in a single command, and nowhere else.
+TEST_F(InfoCommands, SystemInfoReportDefaultsToTheInstallationDirectory) {
+  const std::string inst = run.dir.file("inst/rvqinfo.txt");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", "systeminfo", "osinfo"},
+        std::vector<std::string>{"loop"}}) {
+    fs::remove(inst);
+    std::string out;
+    if (args[0] == "loop") {
+      run.dir.write("in.txt", "query systeminfo osinfo\nquit\n");
+      const std::string in = run.dir.file("in.txt");
+      EXPECT_EQ(testsupport::runProgram("/bin/sh", {"-c", "exec \"$0\" loop < " + in, RVQC_PATH},
+                                        run.env(), run.dir.path(), &out),
+                0)
+          << out;
+    } else {
+      EXPECT_EQ(result(args, &out), 0) << out;
+    }
+    EXPECT_TRUE(has(out, "QBS1518I")) << out;
+    EXPECT_TRUE(has(out, inst)) << out;
+    EXPECT_TRUE(fs::exists(inst)) << out;
+    EXPECT_FALSE(fs::exists(run.dir.file("log/rvqinfo.txt"))) << out;
+    EXPECT_FALSE(fs::exists(run.dir.file("rvqinfo.txt"))) << out;
+    struct stat st{};
+    ASSERT_EQ(stat(inst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
 }  // namespace

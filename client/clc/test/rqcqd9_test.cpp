@@ -129,6 +129,14 @@ TEST_F(Qd9Commands, QueryListsKindStateAndMark) {
   ASSERT_EQ(server.size(), 1u) << p.out;
   EXPECT_TRUE(has(server[0], "KVR           A  sales")) << server[0];
   EXPECT_EQ(clctest::count(p.out, "marked with '*'"), 1) << p.out;
+  // The heading and its separator stand over both lines.
+  const std::vector<std::string> head = clctest::linesWith(p.out, "Backup Date");
+  ASSERT_EQ(head.size(), 1u) << p.out;
+  const size_t at = p.out.find(head[0]) + head[0].size() + 1;
+  const std::string separator = p.out.substr(at, p.out.find('\n', at) - at);
+  for (const std::string& line : {local[0], server[0]})
+    EXPECT_TRUE(clctest::fitsColumns(head[0], separator, line))
+        << head[0] << "\n" << separator << "\n" << line;
 
   const clctest::Prompted none = run([](RvqcGlobalCB_t* c) { c->database[0] = '\0'; },
                                      [](Sess_o* s) { return QueryQd9(s, rvqcCB.database, nullptr, nullptr, 0); });

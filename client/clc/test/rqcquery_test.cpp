@@ -182,6 +182,23 @@ TEST_F(QueryArchive, ACopyKeptForEverNeverExpires) {
   EXPECT_TRUE(has(line, tree("arch") + "/kept Never yearly copy")) << line;
 }
 
+// The heading and its separator stand over the line's columns: the size in
+// 17, the date and time, then the name, expiry and description.
+TEST_F(QueryArchive, ListsEachCopyInItsColumns) {
+  const std::string line = archivedLine("");
+  std::string out;
+  ASSERT_EQ(result({"query", "archive", tree("arch") + "/*"}, &out), 0) << out;
+  const std::vector<std::string> head = linesWith(out, "Archive Date");
+  ASSERT_EQ(head.size(), 1u) << out;
+  const size_t at = out.find(head[0]) + head[0].size() + 1;
+  const std::string separator = out.substr(at, out.find('\n', at) - at);
+  EXPECT_TRUE(std::regex_match(line, std::regex("^ {14}5 B  .{10} .{8}    " + tree("arch") +
+                                                "/kept .*")))
+      << "[" << line << "]";
+  EXPECT_TRUE(clctest::fitsColumns(head[0], separator, line))
+      << head[0] << "\n" << separator << "\n" << line;
+}
+
 TEST_F(QueryArchive, ACopyShowsItsExpiryDateAndTheDescriptionSelects) {
   const std::string line = archivedLine("");
   EXPECT_TRUE(std::regex_search(line, std::regex(tree("arch") + "/kept \\S+ +yearly copy$")))

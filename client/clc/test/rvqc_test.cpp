@@ -466,6 +466,52 @@ TEST_F(RvqcLoop, PasswordNeverShowsInTheProcessList) {
   }
 }
 
+// SET PASSWORD's operands never show in the process list either: at the
+// question for the new password the list shows blanks where the old one
+// was typed, and the password is changed with the value as typed.
+TEST_F(RvqcLoop, SetPasswordOperandsNeverShowInTheProcessList) {
+  start();
+  const std::string typed = "s3cretOLD";
+  // The old password is the node's own, given as the operand.
+  const std::string sys = slurp(run.dir.file("inst/rvq.sys"));
+  const size_t at = sys.find("PASSWORD " + std::string(kPassword));
+  ASSERT_NE(at, std::string::npos) << sys;
+  run.dir.write("inst/rvq.sys", sys.substr(0, at) + sys.substr(sys.find('\n', at) + 1));
+  launch({"set", "password", kPassword});
+  ASSERT_TRUE(waitFor("Enter the new password: ")) << seen;
+  const std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string environ = slurp("/proc/" + std::to_string(pid) + "/environ");
+  EXPECT_FALSE(has(cmdline, kPassword)) << cmdline;
+  EXPECT_TRUE(has(cmdline, std::string("password") + '\0' + std::string(strlen(kPassword), ' ')))
+      << cmdline;
+  EXPECT_FALSE(has(environ, kPassword));
+  type(typed + "\n");
+  ASSERT_TRUE(waitFor("Enter the new password again: ")) << seen;
+  type(typed + "\n");
+  EXPECT_EQ(finish(), 0) << seen;
+  // The server took the value as typed: the node signs on with it.
+  std::string out;
+  EXPECT_EQ(rvqc({"query", "session", "-password=" + typed}, &out), 0) << out;
+}
+
+// A refused value is named, on the command line and in the options file,
+// beside the same commands and options that are taken.
+TEST_F(Rvqc, ARefusedValueIsNamed) {
+  start();
+  std::string out;
+  // DELETE FILESPACE takes no operand.
+  EXPECT_EQ(rvqc({"delete", "filespace", "extra1"}, &out), 12) << out;
+  EXPECT_TRUE(has(out, "QBS1038E The value 'extra1' is not valid.")) << out;
+  EXPECT_TRUE(has(out, "QBS1820E")) << out;
+
+  run.options("SUBDIR maybe2\n");
+  EXPECT_EQ(rvqc({"query", "session"}, &out), 12) << out;
+  EXPECT_TRUE(has(out, "QBS1036E")) << out;
+  EXPECT_TRUE(has(out, "QBS1038E The value 'maybe2' is not valid.")) << out;
+  run.options("SUBDIR yes\n");
+  EXPECT_EQ(rvqc({"query", "session"}, &out), 0) << out;
+}
+
 // The copy that gets the password is this program, whatever argv[0] says
 // and whatever the search path finds under that name.
 TEST_F(Rvqc, ReExecutionNeverSearchesThePath) {

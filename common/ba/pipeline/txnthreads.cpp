@@ -605,7 +605,10 @@ int DccTxnConsumer::HandleRcPrivFlush(txnSpec_t* txn) {
   }
   baCP->bacClearNumBaSpecs();
   TRACE(TR_THREAD, "Handling a rc %d\n", rc);
-  if (rc == txn->reasonResult || rc == RC_TXN_IMAGE_NO_SPACE)
+  // The transaction was not stored: the server voted against it, or the
+  // connection was lost for good (a communication code, below 0). Each of
+  // its objects not yet done counts as failed.
+  if (rc == txn->reasonResult || rc == RC_TXN_IMAGE_NO_SPACE || rc < 0)
     calls.tlReportFailedObjects(consumerTxn, txn);
   baCP->bacBoolRequest(BAC_SET_CONSUMER_IN_ERROR);
   baCP->bacSetRc(rc, nullptr);

@@ -112,6 +112,11 @@ cliFuncState_t readKind(const backupSpec* spec) {
   return PB_OP_BACKUP;
 }
 
+// The filter that drops what the include-exclude rules bound to no class.
+int excludedObject(backupPrivObject_t*, Attrib* attr) {
+  return pbGetState(attr) == 0 ? RC_SKIP_REDUNDANT : 0;
+}
+
 }  // namespace
 
 int PrivSelBack(backupPrivObject_t* bo, backupSpec* spec) {
@@ -156,7 +161,11 @@ int PrivSelBack(backupPrivObject_t* bo, backupSpec* spec) {
   }
   if (!spec->dirsOnly) {
     spec->fileSpec = lv.read;
-    rc = ProcList(bo, spec, 2, files, nullptr, type);
+    // An object an exclude statement leaves out is passed over without a
+    // word, as an incremental passes it over: each would otherwise be
+    // refused as unbound, one line per file.
+    rc = FilterObjList(bo, &files, lv.read->fs, lv.read->hl, excludedObject);
+    if (rc == 0) rc = ProcList(bo, spec, 2, files, nullptr, type);
     if (rc != 0) return rc;
   }
   spec->fileSpec = saved;
