@@ -420,6 +420,40 @@ TEST_F(RvqcLoop, PasswordNeverShowsInTheProcessList) {
   }
 }
 
+// rvqc generate password as root runs it with PASSWORDACCESS GENERATE: the
+// server takes a new password and the stored one follows, so that the next
+// command signs on without asking while the old password is refused; with
+// PASSWORDACCESS PROMPT nothing is generated.
+TEST_F(RvqcLoop, GeneratePasswordReplacesTheNodesPasswordAndStoresIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "the stored password is root's";
+  start();
+  const std::string sys = slurp(run.dir.file("inst/rvq.sys"));
+  std::string out;
+  EXPECT_EQ(rvqc({"generate", "password", "-testflags=DISABLECONSISTENTRC"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "QBS0304E")) << out;
+  EXPECT_FALSE(has(out, "Signed on")) << out;
+
+  std::string generated = sys;
+  generated.erase(generated.find("PASSWORD " + std::string(kPassword) + "\n"),
+                  strlen("PASSWORD \n") + strlen(kPassword));
+  generated += "PASSWORDACCESS GENERATE\nPASSWORDDIR " + run.dir.file("pw") + "\n";
+  fs::create_directories(run.dir.file("pw"));
+  run.dir.write("inst/rvq.sys", generated);
+  // The first sign-on asks for the password on the terminal and stores it.
+  launch({"query", "session"});
+  ASSERT_TRUE(waitFor("assword")) << seen;
+  type(std::string(kPassword) + "\n");
+  ASSERT_EQ(finish(), 0) << seen;
+
+  EXPECT_EQ(rvqc({"generate", "password"}, &out), 0) << out;
+  EXPECT_EQ(count(out, "QBS0307I A new password was generated."), 1u) << out;
+  EXPECT_EQ(rvqc({"query", "session"}, &out), 0) << out;
+  EXPECT_FALSE(has(out, "QBS2050E")) << out;
+  // The old password is the server's no more.
+  run.dir.write("inst/rvq.sys", sys);
+  EXPECT_NE(rvqc({"query", "session"}, &out), 0) << out;
+}
+
 // The copy that gets the password is this program, whatever argv[0] says
 // and whatever the search path finds under that name.
 TEST_F(Rvqc, ReExecutionNeverSearchesThePath) {
