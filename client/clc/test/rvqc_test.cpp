@@ -276,6 +276,16 @@ TEST_F(Rvqc, NoTerminalForThePasswordIsSaidOnce) {
   }
 }
 
+// QUERY INCLEXCL lists every statement in force, one of 400 characters too.
+TEST_F(Rvqc, QueryInclExclListsALongStatement) {
+  const std::string pattern = "/" + std::string(200, 'a') + "/" + std::string(198, 'b');
+  start("", "EXCLUDE " + pattern + "\nEXCLUDE /short/*\n");
+  std::string out;
+  EXPECT_EQ(rvqc({"query", "inclexcl", "-password=" + std::string(kPassword)}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "Exclude All       " + pattern + " ")) << out;
+  EXPECT_TRUE(has(out, "/short/*")) << out;
+}
+
 // A server whose function map has function 31 refuses listings, but not
 // the queries of the client's own state.
 TEST_F(Rvqc, FunctionMapRefusesListings) {
