@@ -355,6 +355,62 @@ TEST_F(BackRest, AGeneratedKeyComesBackWithItsObjects) {
   EXPECT_EQ(slurp(dest + "/gk/f2"), "second\n") << out;
 }
 
+// A server with generated keys (40) and key-keeping inserts (33) but neither
+// the enhanced nor the normalised inserts (15, 29) still gets each key with
+// its object, which comes back. Without 33 no insert keeps a key: each such
+// object is reported failed, with the reason, and the backup's result says
+// so; an empty file, which has no data to encrypt, still goes.
+TEST_F(BackRest, GeneratedKeyDataIsKeptWithItsKeyOrReportedFailed) {
+  struct Case {
+    const char* what;
+    std::string funcMap;
+    bool kept;
+  } const kCases[] = {
+      {"key kept", testsupport::funcMapHex({6, 33, 40}), true},
+      {"no insert keeps the key", testsupport::funcMapHex({6, 40}), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::unique_ptr<testsupport::EngineRun> own = newRun();
+    testsupport::EngineRun& r = *own;
+    startRun(r, "funcmap " + c.funcMap + "\n");
+    const std::string root = r.dir.file("tree/gk");
+    r.dir.write("inst/rvq.sys", slurp(r.dir.file("inst/rvq.sys")) +
+                                    "ENCRYPTKEY GENERATE\nENCRYPTIONTYPE AES128\n"
+                                    "INCLUDE.ENCRYPT " + root + "/*\n");
+    const std::string text(5000, 'g');
+    writeFile(root + "/f1", text);
+    writeFile(root + "/f2", "second\n");
+    writeFile(root + "/empty", "");
+    std::string out;
+    const int backup = resultOf(r, {"selective", root + "/*"}, &out);
+    if (c.kept) {
+      ASSERT_EQ(backup, 0) << out;
+    } else {
+      EXPECT_EQ(backup, 4) << out;
+      EXPECT_TRUE(has(out, "Objects failed:                   2")) << out;
+      for (const char* f : {"/f1", "/f2"})
+        EXPECT_TRUE(has(out, "QBS1228W Object '" + root + f + "' was not backed up.")) << out;
+      EXPECT_TRUE(has(out, "QBS1462E")) << out;
+    }
+    const std::string dest = r.dir.file("gkout");
+    fs::create_directories(dest);
+    const int restore = resultOf(r, {"restore", root + "/*", dest + "/"}, &out);
+    EXPECT_FALSE(has(out, "Enter the key")) << out;
+    EXPECT_EQ(slurp(dest + "/gk/empty"), "") << out;
+    EXPECT_TRUE(fs::exists(dest + "/gk/empty")) << out;
+    if (c.kept) {
+      EXPECT_EQ(restore, 0) << out;
+      EXPECT_EQ(slurp(dest + "/gk/f1"), text) << out;
+      EXPECT_EQ(slurp(dest + "/gk/f2"), "second\n") << out;
+    } else {
+      // Nothing was stored that a restore could not decrypt.
+      EXPECT_FALSE(fs::exists(dest + "/gk/f1")) << out;
+      EXPECT_FALSE(fs::exists(dest + "/gk/f2")) << out;
+    }
+  }
+}
+
 // The sessions a backup's threads sign on share the policy the command
 // loaded: none of them asks the server for it again, so no class the walk
 // binds against is replaced under it. The transcript says which connection
