@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cu/cuevent.h"
 #include "common/cu/cuverb.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
@@ -409,6 +410,37 @@ TEST_F(BackRest, GeneratedKeyDataIsKeptWithItsKeyOrReportedFailed) {
       EXPECT_FALSE(fs::exists(dest + "/gk/f2")) << out;
     }
   }
+}
+
+// An object that fails reaches the server as an event, sent through the
+// session of the worker that met it: a path of 4,095 bytes (14018) in an
+// incremental, on a server that takes events (6) and asks for that one.
+TEST_F(BackRest, AFailedObjectIsLoggedToTheServer) {
+  start("funcmap " + testsupport::funcMapHex({6}) + "\nevents 14018\n", true);
+  std::string rel, path = tree("deep");
+  writeFile(path + "/plain", "plain\n");
+  while (4094 - path.size() > 255) {
+    const std::string seg(200, 'd');
+    rel += "/" + seg;
+    path += "/" + seg;
+    fs::create_directories(path);
+  }
+  writeFile(path + "/" + std::string(4095 - path.size() - 1, 'f'), "deep\n");
+  std::string out;
+  EXPECT_EQ(result({"incremental", tree("deep") + "/", "-subdir=yes"}, &out), 4) << out;
+  ASSERT_TRUE(has(out, "QBS4018E")) << out;
+  int events = 0;
+  for (const testsupport::TranscriptVerb& v :
+       testsupport::receivedVerbs(run.dir.file("transcript"), VB_EventLog))
+    if (v.bytes.size() > CU_EL_EVENT_NUM + 1 &&
+        (v.bytes[CU_EL_EVENT_NUM] << 8 | v.bytes[CU_EL_EVENT_NUM + 1]) == 14018)
+      ++events;
+  EXPECT_EQ(events, 1) << out;
+  const std::string log = run.errorLog();
+  size_t lines = 0;
+  for (size_t at = log.find("QBS4018E"); at != std::string::npos; at = log.find("QBS4018E", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
 }
 
 // The sessions a backup's threads sign on share the policy the command
