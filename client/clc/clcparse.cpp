@@ -110,6 +110,7 @@ OperandRule operandRule(const RvqcGlobalCB_t* cb, bool batch, int count) {
   switch (cb->cmdCode) {
     case CMD_HELP:
     case CMD_LOOP:
+    case CMD_GENERATE:
     case CMD_CANCEL:
     case CMD_RESTART:
     case CMD_MONITOR: return OperandRule::noneTaken;

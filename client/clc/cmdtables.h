@@ -44,6 +44,7 @@ enum cmdCode_e : int {
   CMD_MORVEX = 43,
   CMD_TEST = 44,
   CMD_WITHDRAW = 45,
+  CMD_GENERATE = 46,
   CMD_PREVIEW = 50,
   CMD_ESCAPE = 98,  // a line that begins with the escape character
   CMD_QUIT = 99,

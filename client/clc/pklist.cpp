@@ -261,12 +261,16 @@ void ScaleFileSizeForPick(uint64_t size, char* out) {
 }
 
 void pkFormatEntry(int kind, int active, const Attrib* attr, const char* extra, const char* fs,
-                   const char* path, const char* name, char* out, uint8_t objType) {
+                   const char* path, const char* name, char* out, uint8_t objType,
+                   const nfDate* when) {
   char size[64];
   if (attr != nullptr && attr->client == 2) ScaleFileSizeForPick(attr->size, size);
   else numFormatUint64ToMegKB(attr != nullptr ? attr->size : 0, size, 14);
   nfDate d{};
-  if (attr != nullptr) fioAttrToNfdate(const_cast<Attrib*>(attr), &d, FIO_DATE_MTIME, 0);
+  if (when != nullptr)
+    d = *when;
+  else if (attr != nullptr)
+    fioAttrToNfdate(const_cast<Attrib*>(attr), &d, FIO_DATE_MTIME, 0);
   char date[DATE_TEXT_SIZE] = "", time[TIME_TEXT_SIZE] = "";
   dateFmt(&d, date, time);
   // The file space's column (empty for the root), read only.

@@ -8,6 +8,7 @@
 #include <string>
 
 struct Attrib;
+struct nfDate;
 
 // One line of a list; the list is an array of them.
 struct pickTextEntry {
@@ -55,9 +56,11 @@ void pkHighlightEntry(pickTextEntry* lines, int count, int number, int action);
 void FitStringToScreenSize(char* dest, const char* src, int skip, int width);
 // Frees the texts up to the first line without one, then the array.
 void DeletePickArray(pickTextEntry* lines, int count);
-// One object as a line of the pick list of kind.
+// One object as a line of the pick list of kind. The date column is when,
+// or without it the attributes' modification time.
 void pkFormatEntry(int kind, int active, const Attrib* attr, const char* extra, const char* fs,
-                   const char* path, const char* name, char* out, uint8_t objType);
+                   const char* path, const char* name, char* out, uint8_t objType,
+                   const nfDate* when = nullptr);
 // The size text of an object stored through the programming interface.
 void ScaleFileSizeForPick(uint64_t size, char* out);
 // A line of a list or listing as standard output gets it: on a terminal with

@@ -375,11 +375,15 @@ int ShowProxyQry(Sess_o* sess, char* type, char* target) {
     char targetNode[SESS_NAME_FIELD] = "", peer[SESS_NAME_FIELD] = "";
     char hl[CU_ADDRESS_FIELD] = "", ll[CU_ADDRESS_FIELD] = "";
     rc = cuProxyNodeQryResp(sess, targetNode, peer, hl, ll);
-    if (rc == RC_FINISHED) return 0;
+    // A node without relations: the server ends the stream with no match.
+    if (rc == RC_FINISHED || rc == RC_SRV_NO_MATCH) return 0;
     if (rc != 0) {
-      // The stream's end still follows the failed answer.
-      char t2[SESS_NAME_FIELD], p2[SESS_NAME_FIELD], h2[CU_ADDRESS_FIELD], l2[CU_ADDRESS_FIELD];
-      cuProxyNodeQryResp(sess, t2, p2, h2, l2);
+      // Only a refused answer is followed by the stream's end; any other
+      // code is the end itself, or a session that can give no more.
+      if (cuProxyAnswerRefused(rc)) {
+        char t2[SESS_NAME_FIELD], p2[SESS_NAME_FIELD], h2[CU_ADDRESS_FIELD], l2[CU_ADDRESS_FIELD];
+        cuProxyNodeQryResp(sess, t2, p2, h2, l2);
+      }
       return rc;
     }
     if (kind == CU_PROXY_QRY_PEERS)

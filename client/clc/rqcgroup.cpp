@@ -389,10 +389,13 @@ int pkInitGrpEnt(groupMember_t** members, int count, pickTextEntry** lines, cons
     const groupMember_t* m = members[i];
     char text[2048] = "";
     const Attrib empty{};
+    // A leader's attributes are those of the directory the group was read
+    // from; the version's own date is when the server took it.
     pkFormatEntry(kind, m->srvAttr != nullptr && m->srvAttr->objState == 1 ? 1 : 0,
                   m->attr != nullptr ? m->attr : &empty, "", fsName, m->path != nullptr ? m->path : "",
                   m->name != nullptr ? m->name : "", text,
-                  m->srvAttr != nullptr ? m->srvAttr->objType : 0);
+                  m->srvAttr != nullptr ? m->srvAttr->objType : 0,
+                  m->srvAttr != nullptr ? &m->srvAttr->insDate : nullptr);
     const size_t n = strlen(text) + 1;
     char* copy = static_cast<char*>(malloc(n));
     if (copy == nullptr) {

@@ -130,6 +130,7 @@ int runHandler(RvqcGlobalCB_t* cb) {
     case CMD_MORVEX: return morvex(cb);
     case CMD_TEST: return RqcTestTop();
     case CMD_WITHDRAW: return RqcWithdrawTop(sess);
+    case CMD_GENERATE: return RqcGenerateTop();
     case CMD_PREVIEW:
       RqcPreview(sess);
       return 0;  // PREVIEW always gives 0 to the loop
@@ -247,6 +248,9 @@ int commandNeedsServerSession() {
   const bool server = cb->location == CLC_LOCATION_SERVER;
   switch (cb->cmdCode) {
     case CMD_HELP: case CMD_LIST: case CMD_QUIT: case CMD_ESCAPE: return 0;
+    // GENERATE PASSWORD refuses before any sign-on and signs on as the node
+    // whose password it replaces.
+    case CMD_GENERATE: return 0;
     case CMD_RESTORE:
       if (sub == SUB_BACKUPSET || sub == SUB_FILE || sub == SUB_GROUP || sub == SUB_NONE)
         return server ? 1 : 0;

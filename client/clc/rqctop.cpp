@@ -493,6 +493,11 @@ int RqcWithdrawTop(Sess_o* sess) {
   return RQC_NOT_SERVED;
 }
 
+int RqcGenerateTop() {
+  if (cb()->subCmdCode == SUB_PASSWORD) return RqcGeneratePassword();
+  return RQC_NOT_SERVED;
+}
+
 int RqcListTop() {
   clcPrintTable(operand(0), operand(1));
   return 0;

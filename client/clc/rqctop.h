@@ -33,6 +33,7 @@ int RqcMonitorTop();
 int RqcTestTop();
 int RqcRestartTop();
 int RqcWithdrawTop(Sess_o* sess);
+int RqcGenerateTop();
 int RqcListTop();
 // Opens the first operand as the next macro file: 0, or -1 after message
 // 1145 (ten are open already), 1079 (no operand) or 1146 (cannot be opened).

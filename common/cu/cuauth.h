@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/com/session.h"
+#include "common/unx/rcodes.h"
 
 struct fileSpec_t;
 
@@ -63,6 +64,11 @@ int cuProxyNodeQry(Sess_o* sess, unsigned char qryType, const char* targetNode);
 // RC_SESSION_FAILURE.
 int cuProxyNodeQryResp(Sess_o* sess, char* targetNode, char* peerNode, char* hlAddress,
                        char* llAddress);
+// 1 when a code of cuProxyNodeQryResp is a refused answer (RC_PROXY_OP_BASE
+// + opRc), which the stream's end still follows; every other code ends it.
+inline bool cuProxyAnswerRefused(int rc) {
+  return rc >= RC_PROXY_OP_BASE && rc <= RC_PROXY_OP_BASE + 0xFFFF;
+}
 
 // Registers the address the acceptor listens on (host and port, upper-cased as
 // sent) inside a server transaction; *result receives the server's opRC.

@@ -506,20 +506,24 @@ int cuBackInsEnh(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint32_t mgmtC
                  uint16_t objInfoLen, uint64_t sizeEstimate, uint8_t mountWait,
                  const unsigned char* recogToken, fileSpec_t* groupSpec, int useGroupSpec,
                  const unsigned char* clientDataHdr, uint16_t clientDataHdrLen) {
-  if (!sess->sessTestFuncMap(sess, CU_FUNC_GROUPING))
+  const bool grouping = sess->sessTestFuncMap(sess, CU_FUNC_GROUPING);
+  const bool fromGroup = grouping && useGroupSpec && groupSpec != nullptr;
+  const std::string fsName = fromGroup ? str(groupSpec->fs) : normFsName(spec);
+  // A key in a form that drops it would leave data nobody can decrypt.
+  const bool keyKept = !empty(spec->clientEncrKey) && !fsName.empty() &&
+                       sess->sessTestFuncMap(sess, CU_FUNC_ENCR_KEY);
+  if (!grouping && !keyKept)
     return cuBackIns(sess, spec, objType, mgmtClass, copyGroup, owner, objInfo, objInfoLen,
                      sizeEstimate, mountWait);
   assert(spec->fsID != 0 && "fileSpec->fsID != NULL_FSID");
   assert(mgmtClass != 0 && "mgmtClass != NULL_MGMTCLASS");
   assert(copyGroup != 0 && "copyGroup != NULL_COPYGROUP");
-  const bool fromGroup = useGroupSpec && groupSpec != nullptr;
   const uint32_t fsID = fromGroup ? groupSpec->fsID : spec->fsID;
   const uint8_t csType = fromGroup ? groupSpec->fsCsType : spec->fsCsType;
-  const std::string fsName = fromGroup ? str(groupSpec->fs) : normFsName(spec);
   const InsertArgs a{objType, mgmtClass,  copyGroup,    owner,
                      objInfo, objInfoLen, sizeEstimate, mountWait};
   const EnhArgs e{recogToken, clientDataHdr, clientDataHdrLen};
-  if (normalisedForm(sess, fsName))
+  if (keyKept || normalisedForm(sess, fsName))
     return sendBackInsNormEnhanced(sess, spec, fsName, csType, a, e);
   return sendBackInsEnhanced(sess, spec, fsID, a, e);
 }

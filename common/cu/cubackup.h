@@ -57,9 +57,12 @@ constexpr uint16_t GROUP_ACTION_REMOVE = 6;
 int cuBackIns(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint32_t mgmtClass,
               uint32_t copyGroup, const char* owner, const unsigned char* objInfo,
               uint16_t objInfoLen, uint64_t sizeEstimate, uint8_t mountWait);
-// The enhanced forms; without capability 15 exactly cuBackIns. recogToken is
-// 32 bytes or null (all zero: not sent). With useGroupSpec the file-space id,
-// code-set type and file-space name come from groupSpec.
+// The enhanced forms; without capability 15 exactly cuBackIns, except for a
+// specification that carries a client encryption key on a server with
+// capability 33: that always goes in BackInsNormEnhanced, the one backup
+// insert that keeps the key. recogToken is 32 bytes or null (all zero: not
+// sent). With useGroupSpec the file-space id, code-set type and file-space
+// name come from groupSpec.
 int cuBackInsEnh(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint32_t mgmtClass,
                  uint32_t copyGroup, const char* owner, const unsigned char* objInfo,
                  uint16_t objInfoLen, uint64_t sizeEstimate, uint8_t mountWait,

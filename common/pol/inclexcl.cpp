@@ -512,7 +512,7 @@ int mxRemoveExcludeEntry(clientOptions* opts, const char* pattern, int isDir,
   mxDirExcl** head = obj->dfsMode_ ? &obj->dfsDirList_ : &obj->dirList_;
   TRACE(TR_INCLEXCL, obj->dfsMode_ ? "mxRemoveExcludeEntry():  using dfsDirExList.\n"
                                    : "mxRemoveExcludeEntry():  using dirExList.\n");
-  char text[IE_NAME_MAX + 1];
+  char text[IE_DISPLAY_MAX];
   removeIf(head, [&](const mxDirExcl& d) {
     if (mxDisplayPattern(d.compiled.data(), text, sizeof text) != RC_OK) return false;
     if (strcasecmp(text, pattern) != 0) return false;
@@ -1018,17 +1018,18 @@ struct ListItem {
   std::string text;
 };
 
+// out holds IE_DISPLAY_MAX bytes.
 bool displayText(const std::vector<uint32_t>& compiled, char* out, int* rc) {
   *rc = compiled.empty() ? RC_PATTERN_TOO_LONG
-                         : mxDisplayPattern(compiled.data(), out, static_cast<int>(IE_NAME_MAX));
+                         : mxDisplayPattern(compiled.data(), out, static_cast<int>(IE_DISPLAY_MAX));
   return *rc == RC_OK;
 }
 
 std::string listLine(const char* mode, const char* function, const char* pattern,
                      const char* origin) {
-  char line[3 * (IE_NAME_MAX + 1) + 64];
-  snprintf(line, sizeof line, "%s %-9s %-30s %s\n", mode, function, pattern, origin);
-  return line;
+  std::vector<char> line(strlen(mode) + strlen(function) + strlen(pattern) + strlen(origin) + 64);
+  snprintf(line.data(), line.size(), "%s %-9s %-30s %s\n", mode, function, pattern, origin);
+  return line.data();
 }
 
 // The settings of one entry, as PrintIEDetails prints them.
@@ -1055,8 +1056,8 @@ void inclExclObj::DispInclExclList(const char* pattern, int detailed, FILE* out)
     uint32_t buf[1023 / 4 + 1];
     int len = 0;
     int rc = mxCompile(pattern, buf, 1023, &len, special_, 0);
-    char text[IE_NAME_MAX + 1];
-    if (rc == RC_OK) rc = mxDisplayPattern(buf, text, static_cast<int>(IE_NAME_MAX));
+    char text[IE_DISPLAY_MAX];
+    if (rc == RC_OK) rc = mxDisplayPattern(buf, text, static_cast<int>(sizeof text));
     if (rc == RC_OK) {
       nlfprintf(out, IE_MSG_COMPILED, text);
     } else {
@@ -1077,7 +1078,7 @@ void inclExclObj::DispInclExclList(const char* pattern, int detailed, FILE* out)
     items.push_back({IE_MSG_LIST_HEAD1, {}});
     items.push_back({IE_MSG_LIST_HEAD2, {}});
     items.push_back({IE_MSG_LIST_HEAD3, {}});
-    char text[IE_NAME_MAX + 1];
+    char text[IE_DISPLAY_MAX];
     char origin[IE_NAME_MAX + 1];
     int rc;
     auto origin2 = [&](unsigned code) -> const char* {
@@ -1241,9 +1242,9 @@ int matchOptionValue(clientOptions* opts, const char* line, const char* keyword,
     int len = 0;
     specialchars set{};
     mxSetSpecialChars(12, &set);
-    char text[IE_NAME_MAX + 1];
+    char text[IE_DISPLAY_MAX];
     if (mxCompile(asRead.c_str(), buf, IE_COMPILED_MAX, &len, set, 0) == RC_OK &&
-        mxDisplayPattern(buf, text, static_cast<int>(IE_NAME_MAX)) == RC_OK &&
+        mxDisplayPattern(buf, text, static_cast<int>(sizeof text)) == RC_OK &&
         strcasecmp(text, pattern) == 0)
       return IE_LINE_SAME;
   }

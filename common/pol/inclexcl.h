@@ -63,6 +63,10 @@ constexpr int IE_COMPILED_MAX = 2046;
 constexpr size_t IE_PATTERN_MAX = 1023;
 constexpr size_t IE_NAME_MAX = 1279;       // a searched name: at most this many bytes
 constexpr size_t IE_FILE_NAME_MAX = 1023;  // an include/exclude file's stored name, quotes included
+// Room for the text mxDisplayPattern writes of any compiled pattern: it
+// counts 4 bytes a character, and no element of a program shows as more
+// characters than the bytes it takes.
+constexpr size_t IE_DISPLAY_MAX = 4 * (static_cast<size_t>(IE_COMPILED_MAX) + 1);
 
 // Messages of the unit.
 constexpr int IE_MSG_NO_MEMORY = 1075;

@@ -272,6 +272,7 @@ constexpr int RC_DC_SAME_EPOCH = 4549;     // the base was made in the current c
 
 constexpr int RC_ENC_NO_KEY_BUFFER = 4581;  // the key ring offers no buffer for a typed key
 constexpr int RC_ENC_NOT_USABLE = 4582;     // encryption cannot be used with the password settings
+constexpr int RC_ENC_KEY_NOT_KEPT = 4585;   // the server takes no insert that keeps a generated key
 
 constexpr int RC_CLUSTER_CONFLICT_FIRST = 4600;   // cluster option conflicts run from here to 4606
 constexpr int RC_CLUSTER_VALUES_MISMATCH = 4606;  // the last conflict: cluster option values differ

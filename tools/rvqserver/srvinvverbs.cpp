@@ -484,6 +484,22 @@ int selectGroupAnswers(SrvInventory& inv, unsigned char objType, std::vector<Srv
   return RC_OK;
 }
 
+// A query of top-level leaders (251) is answered with the full and the
+// differential group leaders alone: the leader of a member file space's
+// subgroup (a directory) is reached through the group it belongs to.
+void keepTopLeaders(std::vector<SrvVersion>* found, std::vector<bool>* leads) {
+  std::vector<SrvVersion> kept;
+  std::vector<bool> keptLeads;
+  for (size_t i = 0; i < found->size(); ++i) {
+    const SrvVersion& v = (*found)[i];
+    if (v.objType != kObjGroupBase && v.objType != kObjGroupDiff) continue;
+    kept.push_back(std::move((*found)[i]));
+    keptLeads.push_back((*leads)[i]);
+  }
+  *found = std::move(kept);
+  *leads = std::move(keptLeads);
+}
+
 // BackQryGroups: the members of the named leader of this node that the
 // object type, state, file space and path select, as Enhanced3 answers that
 // carry the group-leader mark of a member that leads a group itself; no
@@ -604,6 +620,7 @@ int SrvInvVerbs::answerQuery(const SrvVerb& verb, SrvInvCtx& ctx, std::string* w
   if (rc == RC_OK && (leadersOnly || markLeaders) && inv_)
     rc = selectGroupAnswers(*inv_, leadersOnly ? kGroupQryLeaders : kGroupQryAnyType, &found,
                             &leads);
+  if (rc == RC_OK && leadersOnly && askedType == kGroupQryLeaders) keepTopLeaders(&found, &leads);
   if (rc != RC_OK) {
     ctx.log.line("connection %u: the inventory query failed (%d)", ctx.connection, rc);
     return sendEndTxn(ctx.out, VB_EndTxn, kAbort, commitReason(rc));

@@ -34,7 +34,8 @@ char* text(std::string& s) { return s.data(); }
 TEST(Listing, CommandTableSortedWithoutRegardToCase) {
   EXPECT_EQ(captured([] { EXPECT_EQ(clcPrintTable(nullptr, nullptr), 0); }),
             "Command Table: \n"
-            "?, Archive, Backup, Cancel, Delete, EXPire, Help, Incremental, LIST, LOOP, MAcro, "
+            "?, Archive, Backup, Cancel, Delete, EXPire, GENerate, Help, Incremental, LIST, LOOP, "
+            "MAcro, "
             "MONitor, MORvex, PREview, Query, QUIt, RESTArt, REStore, RETrieve, SCHedule, "
             "Selective, SET, SHOW, TEST, WITHDraw\n");
 }

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -516,6 +517,58 @@ TEST_F(GroupRestorePick, RestoresThePickedGroupOnly) {
   EXPECT_EQ(t.result, 0) << t.shown;
   EXPECT_EQ(slurp(dest + "/G2.txt"), "G2 data\n") << t.shown;
   EXPECT_FALSE(fs::exists(dest + "/G1.txt")) << t.shown;
+}
+
+// The pick lists group leaders only, each version with the date the server
+// took it, newest first: two backups of G1 a second apart give two lines of
+// G1 (the active one first) and nothing else, and the line picked brings its
+// own members back.
+TEST_F(GroupRestorePick, ListsEachLeaderVersionWithItsOwnDate) {
+  std::string out;
+  const std::string file = tree("grp/G1.txt");
+  writeFile(run.dir.file("G1.lst"), file + "\n");
+  const std::vector<std::string> backup = {"backup", "group", "-filelist=" + run.dir.file("G1.lst"),
+                                           "-groupname=G1", "-virtualfsname=/vfs1", "-mode=full"};
+  writeFile(file, "first\n");
+  ASSERT_EQ(result(backup, &out), 0) << out;
+  // The clock's next second, so that the two versions' dates differ.
+  for (const time_t first = time(nullptr); time(nullptr) == first;) usleep(20000);
+  writeFile(file, "second\n");
+  ASSERT_EQ(result(backup, &out), 0) << out;
+
+  const std::string dest = run.dir.file("gdest");
+  fs::create_directories(dest);
+  int typed = 0;
+  const TermRun t =
+      onTerminal(run, {"restore", "group", "/vfs1/*", dest + "/", "-pick", "-inactive"},
+                 [&](const std::string&) -> std::string {
+                   switch (typed++) {
+                     case 0: return "1";
+                     case 1: return "O";
+                     default: return "";
+                   }
+                 });
+  ASSERT_GE(t.screens.size(), 1u) << t.shown;
+  std::vector<std::string> lines;
+  std::istringstream in(t.screens[0]);
+  for (std::string l; std::getline(in, l);)
+    if (l.find(". | ") != std::string::npos) lines.push_back(l.substr(l.find(". | ") + 4));
+  ASSERT_EQ(lines.size(), 2u) << t.screens[0];
+  for (const std::string& l : lines) EXPECT_TRUE(has(l, "/vfs1/G1")) << l;
+  // date, time, size and its unit, state
+  auto field = [](const std::string& l, int n) {
+    std::istringstream f(l);
+    std::string w;
+    for (int i = 0; i <= n; ++i) f >> w;
+    return w;
+  };
+  EXPECT_NE(field(lines[0], 0) + " " + field(lines[0], 1),
+            field(lines[1], 0) + " " + field(lines[1], 1))
+      << t.screens[0];
+  EXPECT_EQ(field(lines[0], 4), "A") << lines[0];
+  EXPECT_EQ(field(lines[1], 4), "I") << lines[1];
+  EXPECT_EQ(t.result, 0) << t.shown;
+  EXPECT_EQ(slurp(dest + "/G1.txt"), "second\n") << t.shown;
 }
 
 // A cancel, and the end of the input at the prompt, bring nothing back. A

@@ -178,7 +178,7 @@ TEST_F(Access, NoRules) {
 
 }  // namespace
 
-// -- GENERATE PASSWORD, which no command word reaches ---------------------
+// -- GENERATE PASSWORD's refusals -------------------------------------------
 
 namespace {
 

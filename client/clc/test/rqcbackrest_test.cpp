@@ -27,6 +27,7 @@
 
 #include "client/clc/test/consoleprompt.h"
 #include "client/clc/test/rqclisting.h"
+#include "common/cu/cuevent.h"
 #include "common/cu/cuverb.h"
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/enginefixture.h"
@@ -437,6 +438,93 @@ TEST_F(BackRest, AGeneratedKeyComesBackWithItsObjects) {
   EXPECT_FALSE(has(out, "Enter the key")) << out;
   EXPECT_EQ(slurp(dest + "/gk/f1"), text) << out;
   EXPECT_EQ(slurp(dest + "/gk/f2"), "second\n") << out;
+}
+
+// A server with generated keys (40) and key-keeping inserts (33) but neither
+// the enhanced nor the normalised inserts (15, 29) still gets each key with
+// its object, which comes back. Without 33 no insert keeps a key: each such
+// object is reported failed, with the reason, and the backup's result says
+// so; an empty file, which has no data to encrypt, still goes.
+TEST_F(BackRest, GeneratedKeyDataIsKeptWithItsKeyOrReportedFailed) {
+  struct Case {
+    const char* what;
+    std::string funcMap;
+    bool kept;
+  } const kCases[] = {
+      {"key kept", testsupport::funcMapHex({6, 33, 40}), true},
+      {"no insert keeps the key", testsupport::funcMapHex({6, 40}), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::unique_ptr<testsupport::EngineRun> own = newRun();
+    testsupport::EngineRun& r = *own;
+    startRun(r, "funcmap " + c.funcMap + "\n");
+    const std::string root = r.dir.file("tree/gk");
+    r.dir.write("inst/rvq.sys", slurp(r.dir.file("inst/rvq.sys")) +
+                                    "ENCRYPTKEY GENERATE\nENCRYPTIONTYPE AES128\n"
+                                    "INCLUDE.ENCRYPT " + root + "/*\n");
+    const std::string text(5000, 'g');
+    writeFile(root + "/f1", text);
+    writeFile(root + "/f2", "second\n");
+    writeFile(root + "/empty", "");
+    std::string out;
+    const int backup = resultOf(r, {"selective", root + "/*"}, &out);
+    if (c.kept) {
+      ASSERT_EQ(backup, 0) << out;
+    } else {
+      EXPECT_EQ(backup, 4) << out;
+      EXPECT_TRUE(has(out, "Objects failed:                   2")) << out;
+      for (const char* f : {"/f1", "/f2"})
+        EXPECT_TRUE(has(out, "QBS1228W Object '" + root + f + "' was not backed up.")) << out;
+      EXPECT_TRUE(has(out, "QBS1462E")) << out;
+    }
+    const std::string dest = r.dir.file("gkout");
+    fs::create_directories(dest);
+    const int restore = resultOf(r, {"restore", root + "/*", dest + "/"}, &out);
+    EXPECT_FALSE(has(out, "Enter the key")) << out;
+    EXPECT_EQ(slurp(dest + "/gk/empty"), "") << out;
+    EXPECT_TRUE(fs::exists(dest + "/gk/empty")) << out;
+    if (c.kept) {
+      EXPECT_EQ(restore, 0) << out;
+      EXPECT_EQ(slurp(dest + "/gk/f1"), text) << out;
+      EXPECT_EQ(slurp(dest + "/gk/f2"), "second\n") << out;
+    } else {
+      // Nothing was stored that a restore could not decrypt.
+      EXPECT_FALSE(fs::exists(dest + "/gk/f1")) << out;
+      EXPECT_FALSE(fs::exists(dest + "/gk/f2")) << out;
+    }
+  }
+}
+
+// An object that fails reaches the server as an event, sent through the
+// session of the worker that met it: a path of 4,095 bytes (14018) in an
+// incremental, on a server that takes events (6) and asks for that one.
+TEST_F(BackRest, AFailedObjectIsLoggedToTheServer) {
+  start("funcmap " + testsupport::funcMapHex({6}) + "\nevents 14018\n", true);
+  std::string rel, path = tree("deep");
+  writeFile(path + "/plain", "plain\n");
+  while (4094 - path.size() > 255) {
+    const std::string seg(200, 'd');
+    rel += "/" + seg;
+    path += "/" + seg;
+    fs::create_directories(path);
+  }
+  writeFile(path + "/" + std::string(4095 - path.size() - 1, 'f'), "deep\n");
+  std::string out;
+  EXPECT_EQ(result({"incremental", tree("deep") + "/", "-subdir=yes"}, &out), 4) << out;
+  ASSERT_TRUE(has(out, "QBS4018E")) << out;
+  int events = 0;
+  for (const testsupport::TranscriptVerb& v :
+       testsupport::receivedVerbs(run.dir.file("transcript"), VB_EventLog))
+    if (v.bytes.size() > CU_EL_EVENT_NUM + 1 &&
+        (v.bytes[CU_EL_EVENT_NUM] << 8 | v.bytes[CU_EL_EVENT_NUM + 1]) == 14018)
+      ++events;
+  EXPECT_EQ(events, 1) << out;
+  const std::string log = run.errorLog();
+  size_t lines = 0;
+  for (size_t at = log.find("QBS4018E"); at != std::string::npos; at = log.find("QBS4018E", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
 }
 
 // The sessions a backup's threads sign on share the policy the command

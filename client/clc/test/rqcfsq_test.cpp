@@ -234,6 +234,19 @@ TEST_F(Filespaces, ShowProxyListsTheRelations) {
   EXPECT_FALSE(has(out, "target node :")) << out;
 }
 
+// A node without proxy relations: the server ends either query's stream
+// with its no-match answer, and the command ends there, listing nothing.
+TEST_F(Filespaces, ShowProxyWithoutRelationsEnds) {
+  start("funcmap " + testsupport::funcMapHex({33}) + "\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"show", "proxy"}, {"show", "proxy", "peer", "TARGET"}}) {
+    std::string out;
+    EXPECT_EQ(result(args, &out), 0) << args.size() << "\n" << out;
+    EXPECT_FALSE(has(out, "target node :")) << out;
+    EXPECT_TRUE(clctest::linesWith(out, "E ").empty()) << out;
+  }
+}
+
 // QUERY NODE signs on as an administrator, asked for on the console (again
 // after a wrong password), and lists the nodes this node may act for.
 TEST_F(Filespaces, QueryNodeListsTheNodesThatGrantedAccess) {

@@ -322,6 +322,16 @@ TEST_F(Rvqc, NoTerminalForThePasswordIsSaidOnce) {
   }
 }
 
+// QUERY INCLEXCL lists every statement in force, one of 400 characters too.
+TEST_F(Rvqc, QueryInclExclListsALongStatement) {
+  const std::string pattern = "/" + std::string(200, 'a') + "/" + std::string(198, 'b');
+  start("", "EXCLUDE " + pattern + "\nEXCLUDE /short/*\n");
+  std::string out;
+  EXPECT_EQ(rvqc({"query", "inclexcl", "-password=" + std::string(kPassword)}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "Exclude All       " + pattern + " ")) << out;
+  EXPECT_TRUE(has(out, "/short/*")) << out;
+}
+
 // A server whose function map has function 31 refuses listings, but not
 // the queries of the client's own state.
 TEST_F(Rvqc, FunctionMapRefusesListings) {
@@ -510,6 +520,40 @@ TEST_F(Rvqc, ARefusedValueIsNamed) {
   EXPECT_TRUE(has(out, "QBS1038E The value 'maybe2' is not valid.")) << out;
   run.options("SUBDIR yes\n");
   EXPECT_EQ(rvqc({"query", "session"}, &out), 0) << out;
+}
+
+// rvqc generate password as root runs it with PASSWORDACCESS GENERATE: the
+// server takes a new password and the stored one follows, so that the next
+// command signs on without asking while the old password is refused; with
+// PASSWORDACCESS PROMPT nothing is generated.
+TEST_F(RvqcLoop, GeneratePasswordReplacesTheNodesPasswordAndStoresIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "the stored password is root's";
+  start();
+  const std::string sys = slurp(run.dir.file("inst/rvq.sys"));
+  std::string out;
+  EXPECT_EQ(rvqc({"generate", "password", "-testflags=DISABLECONSISTENTRC"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "QBS0304E")) << out;
+  EXPECT_FALSE(has(out, "Signed on")) << out;
+
+  std::string generated = sys;
+  generated.erase(generated.find("PASSWORD " + std::string(kPassword) + "\n"),
+                  strlen("PASSWORD \n") + strlen(kPassword));
+  generated += "PASSWORDACCESS GENERATE\nPASSWORDDIR " + run.dir.file("pw") + "\n";
+  fs::create_directories(run.dir.file("pw"));
+  run.dir.write("inst/rvq.sys", generated);
+  // The first sign-on asks for the password on the terminal and stores it.
+  launch({"query", "session"});
+  ASSERT_TRUE(waitFor("assword")) << seen;
+  type(std::string(kPassword) + "\n");
+  ASSERT_EQ(finish(), 0) << seen;
+
+  EXPECT_EQ(rvqc({"generate", "password"}, &out), 0) << out;
+  EXPECT_EQ(count(out, "QBS0307I A new password was generated."), 1u) << out;
+  EXPECT_EQ(rvqc({"query", "session"}, &out), 0) << out;
+  EXPECT_FALSE(has(out, "QBS2050E")) << out;
+  // The old password is the server's no more.
+  run.dir.write("inst/rvq.sys", sys);
+  EXPECT_NE(rvqc({"query", "session"}, &out), 0) << out;
 }
 
 // The copy that gets the password is this program, whatever argv[0] says

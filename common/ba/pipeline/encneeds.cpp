@@ -85,6 +85,15 @@ int FulfillKeyPasswordNeeds(const encNeedsCtx_t* env, Sess_o* sess, keyRingObjec
     if (nothingToEncrypt(spec, attrib)) {
       TRACE(TR_ENCRYPT, "%s: %s has no data; sent unencrypted\n", opName, fmGetFullName(spec));
       item->encryptType = ENC_TYPE_NONE;
+      return 0;
+    }
+    // Data encrypted with a key the server does not keep could never be
+    // restored: the object is refused, not stored.
+    if (!env->serverSupports(env->ctx, sess, ENC_FUNCMAP_KEY_KEPT)) {
+      TRACE(TR_ENCRYPT, "%s: the server keeps no generated key; %s is not sent\n", opName,
+            fmGetFullName(spec));
+      item->encryptType = ENC_TYPE_NONE;
+      return RC_ENC_KEY_NOT_KEPT;
     }
     return 0;
   }

@@ -30,6 +30,7 @@ constexpr int ENC_IE_EXCLUDE = 2;
 
 constexpr int ENC_STATUS_KEY_PROMPT = 84;  // status callback code: prompt for the key
 constexpr int ENC_FUNCMAP_SERVER_KEY = 40;  // function-map entry: server-generated keys
+constexpr int ENC_FUNCMAP_KEY_KEPT = 33;    // function-map entry: inserts that keep the key
 constexpr unsigned char ENC_SESS_CLIENT_KEY = 93;  // session text: the server-generated key text
 constexpr unsigned char ENC_SESS_OWNER = 8;        // session text: the owner the session acts for
 

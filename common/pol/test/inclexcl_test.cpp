@@ -456,6 +456,26 @@ TEST_F(IEFixture, ListingShowsEveryStatementNewestFirstWithItsOrigin) {
       << detailed;
 }
 
+// Statements whose patterns are hundreds of characters long are listed in
+// full beside the short ones, and such a directory exclude can be removed.
+TEST_F(IEFixture, LongPatternsAreListedAndRemovable) {
+  const std::string dir = "/" + std::string(400, 'd');
+  const std::string file = "/" + std::string(250, 'a') + "/" + std::string(149, 'f');
+  const std::string longest = "/" + std::string(480, 'l');
+  ASSERT_EQ(stmt(("EXCLUDE.DIR " + dir).c_str()), 0);
+  ASSERT_EQ(stmt(("EXCLUDE " + file).c_str()), 0);
+  ASSERT_EQ(stmt(("EXCLUDE " + longest).c_str()), 0);
+  ASSERT_EQ(stmt("EXCLUDE /short"), 0);
+  const std::string shown = listing();
+  for (const std::string& p : {dir, file, longest, std::string("/short")})
+    EXPECT_NE(shown.find(" " + p + " "), std::string::npos) << p.size() << "\n" << shown;
+  unsigned code = 99;
+  ASSERT_EQ(ie()->RemoveExcludeDir(o, dir.c_str(), code), 0);
+  EXPECT_NE(code, 99u);
+  EXPECT_EQ(ie()->CheckDirExclude(dir.c_str(), 1), 3);
+  EXPECT_EQ(listing().find(" " + dir + " "), std::string::npos);
+}
+
 TEST_F(IEFixture, ListingOfOnePatternShowsItsCompiledForm) {
   EXPECT_EQ(listing("/a/[b-d]"),
             testsupport::written([](FILE* f) { nlfprintf(f, IE_MSG_COMPILED, "/a/[bcd]"); }));

@@ -190,9 +190,9 @@ class ParseCheck : public ::testing::Test {
 TEST_F(ParseCheck, ListPrintsTheCommandTable) {
   Result r = run({"list"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Command Table: \n?, Archive, Backup, Cancel, Delete, EXPire, Help, "
-                       "Incremental, LIST, LOOP, MAcro, MONitor, MORvex, PREview, Query, QUIt, "
-                       "RESTArt, REStore, RETrieve, SCHedule, Selective, SET, SHOW, TEST, "
+  EXPECT_NE(r.out.find("Command Table: \n?, Archive, Backup, Cancel, Delete, EXPire, GENerate, "
+                       "Help, Incremental, LIST, LOOP, MAcro, MONitor, MORvex, PREview, Query, "
+                       "QUIt, RESTArt, REStore, RETrieve, SCHedule, Selective, SET, SHOW, TEST, "
                        "WITHDraw\n"),
             std::string::npos)
       << r.out;

@@ -25,7 +25,8 @@ constexpr const char* kTypedKey = "Typed-Key-4711";
 // and a status callback that plays the user at the key prompt.
 struct FakeProducer {
   int ieAnswer = ENC_IE_INCLUDE;
-  int funcMap40 = 0;
+  int funcMap40 = 0;  // server-generated keys
+  int funcMap33 = 0;  // inserts that keep the key
   const char* owner = "";
   int promptAnswer = 140;
   std::vector<int> codes;  // status callback codes, in order
@@ -39,7 +40,9 @@ struct FakeProducer {
     env.realUid = 1000;
     env.ieCheck = [](void* c, const char*, int, int) { return self(c)->ieAnswer; };
     env.serverSupports = [](void* c, Sess_o*, int e) {
-      return e == ENC_FUNCMAP_SERVER_KEY ? self(c)->funcMap40 : 0;
+      return e == ENC_FUNCMAP_SERVER_KEY ? self(c)->funcMap40
+             : e == ENC_FUNCMAP_KEY_KEPT ? self(c)->funcMap33
+                                         : 0;
     };
     env.sessString = [](void* c, Sess_o*, unsigned char id) -> const char* {
       return id == ENC_SESS_OWNER ? self(c)->owner : "";
@@ -145,21 +148,26 @@ TEST_F(EncNeedsTest, RejectCodes) {
     int encryptKey;
     int passwordAccess;
     int authorised;
-    int funcMap40;
+    int funcMap40, funcMap33;
     int want;
     uint8_t wantType;
   } cases[] = {
-      {"server key, server lacks it", KEY_ENCRYPTKEY_GENERATE, 1, 1, 0, RC_FUNCMAP_SERVER_LACKS, 0},
-      {"server key", KEY_ENCRYPTKEY_GENERATE, 1, 1, 1, 0, 0},  // type checked below
-      {"prompt, not authorised", KEY_ENCRYPTKEY_PROMPT, 0, 0, 0, RC_ENC_NOT_USABLE, 0},
-      {"save without generated passwords", KEY_ENCRYPTKEY_SAVE, 0, 1, 0, RC_ENC_NOT_USABLE, 0},
-      {"no key and not authorised", KEY_ENCRYPTKEY_SAVE, 1, 0, 0, RC_NO_PASSWORD, 0},
+      {"server key, server lacks it", KEY_ENCRYPTKEY_GENERATE, 1, 1, 0, 1, RC_FUNCMAP_SERVER_LACKS,
+       0},
+      {"server key", KEY_ENCRYPTKEY_GENERATE, 1, 1, 1, 1, 0, 0},  // type checked below
+      // The key would travel in no insert: the data could never come back.
+      {"server key the server does not keep", KEY_ENCRYPTKEY_GENERATE, 1, 1, 1, 0,
+       RC_ENC_KEY_NOT_KEPT, ENC_TYPE_NONE},
+      {"prompt, not authorised", KEY_ENCRYPTKEY_PROMPT, 0, 0, 0, 0, RC_ENC_NOT_USABLE, 0},
+      {"save without generated passwords", KEY_ENCRYPTKEY_SAVE, 0, 1, 0, 0, RC_ENC_NOT_USABLE, 0},
+      {"no key and not authorised", KEY_ENCRYPTKEY_SAVE, 1, 0, 0, 0, RC_NO_PASSWORD, 0},
   };
   for (const Case& c : cases) {
     prod.env.encryptKey = c.encryptKey;
     prod.env.passwordAccess = c.passwordAccess;
     prod.env.pswdAuthorized = c.authorised;
     prod.funcMap40 = c.funcMap40;
+    prod.funcMap33 = c.funcMap33;
     TxnBlock it{};
     it.fileSpec = spec;
     EXPECT_EQ(fulfil(&it), c.want) << c.what;

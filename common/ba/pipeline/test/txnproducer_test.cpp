@@ -338,7 +338,7 @@ TEST_F(TxnProducerTest, EncryptionStatementsOfTheOptionsSelectWhatIsEncrypted) {
     const char* what;
     std::vector<Stmt> stmts;  // in the order read
     int caseSensitive;
-    bool serverKeys;  // the server offers server-generated keys
+    bool serverKeys;  // the server offers server-generated keys and keeps them
     int wantRc;
     uint8_t wantType;
   };
@@ -362,7 +362,8 @@ TEST_F(TxnProducerTest, EncryptionStatementsOfTheOptionsSelectWhatIsEncrypted) {
                                           0, 0, 1),
                 0);
     sess->sessTestFuncMap =
-        c.serverKeys ? [](Sess_o*, unsigned bit) { return bit == 40 ? 1 : 0; } : realFuncMap;
+        c.serverKeys ? [](Sess_o*, unsigned bit) { return bit == 40 || bit == 33 ? 1 : 0; }
+                     : realFuncMap;
     spec->bIsFSCaseSensitive = c.caseSensitive;
     fmSetClientEncrKey(spec, "");
     Attrib a{};

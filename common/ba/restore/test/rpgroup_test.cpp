@@ -51,6 +51,8 @@ const std::vector<TreeEntry>& groupTree() {
   return kTree;
 }
 
+constexpr int kObjGroupBase = 20;  // the object type of a full group's leader
+
 struct Membership {
   const char* member;
   const char* leader;
@@ -80,6 +82,9 @@ class GroupListTest : public ::testing::Test {
     ASSERT_EQ(sqlite3_open(fx->dir().file("srv/inventory.db").c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 10000);
     for (const Membership& m : kGroups) ASSERT_TRUE(setLeader(m.member, m.leader)) << m.member;
+    // The top-level leaders are full groups: a query of leaders finds them.
+    for (const char* top : {"grp", "lead1", "lead2", "lead3", "vss"})
+      ASSERT_TRUE(setObjType(top, kObjGroupBase)) << top;
     ASSERT_TRUE(setHl("vss/meta", std::string(RP_VSS_METADATA_GROUP) + "/"));
     ro = new_RestoreObj(fx->session(), RP_BACKUP, nullptr, nullptr);
     ASSERT_NE(ro, nullptr);
@@ -140,6 +145,14 @@ class GroupListTest : public ::testing::Test {
     std::string h, l;
     names(rel, &h, &l);
     return change("UPDATE versions SET hl = ?3 WHERE hl = ?1 AND ll = ?2", {h, l, hl});
+  }
+  bool setObjType(const std::string& rel, int type) {
+    std::string h, l;
+    names(rel, &h, &l);
+    return change(("UPDATE versions SET objType = " + std::to_string(type) +
+                   " WHERE hl = ?1 AND ll = ?2")
+                      .c_str(),
+                  {h, l});
   }
   bool setInsDate(const std::string& rel, uint8_t day) {
     std::string h, l;
