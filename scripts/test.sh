@@ -38,6 +38,26 @@ run_config build-test -DCMAKE_BUILD_TYPE=Debug -DRVQ_SANITIZE=ON -DRVQ_TSAN=OFF
 run_config build-rel -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRVQ_SANITIZE=OFF -DRVQ_TSAN=OFF
 run_config build-tsan -DCMAKE_BUILD_TYPE=Debug -DRVQ_SANITIZE=OFF -DRVQ_TSAN=ON
 
+# No daemon or server of this run is left: a process that runs rvqcad,
+# rvqagent or rvqserver from below one of the build directories above (a
+# test's staged installation lies there too) is printed and fails the run.
+# They are told by their program's path, so nothing else is looked at.
+left=()
+while IFS= read -r link; do
+  exe=$(readlink "$link" 2>/dev/null) || continue
+  exe=${exe% (deleted)}
+  case "${exe##*/}" in
+    rvqcad | rvqagent | rvqserver) left+=("$(cut -d/ -f3 <<<"$link") $exe") ;;
+  esac
+done < <(for b in build-test build-rel build-tsan; do
+           find /proc -mindepth 2 -maxdepth 2 -path '/proc/[0-9]*/exe' -lname "$PWD/$b/*" 2>/dev/null
+         done)
+if [ ${#left[@]} -gt 0 ]; then
+  echo "=== left running after the tests:"
+  printf '    %s\n' "${left[@]}"
+  failed+=("left running")
+fi
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed configurations: ${failed[*]}"
   exit 1

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -80,7 +81,8 @@ constexpr const char* kNoMountNamespace =
 
 // How runProgram starts the program: its standard input (the parent's, or
 // /dev/null, as for an unattended run) and the user it runs as (0: the
-// parent's own ids; else that uid, with the group of the same number).
+// parent's own ids; else that uid, with the group of the same number and no
+// supplementary groups).
 struct RunHow {
   bool nullStdin = false;
   uid_t uid = 0;
@@ -157,7 +159,7 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
         close(null);
       }
       if (chdir(dir.c_str()) != 0) _exit(125);
-      if (setgid(how.uid) != 0 || setuid(how.uid) != 0) _exit(124);
+      if (setgroups(0, nullptr) != 0 || setgid(how.uid) != 0 || setuid(how.uid) != 0) _exit(124);
       execve(program.c_str(), argv.data(), envp.data());
       _exit(126);
     }

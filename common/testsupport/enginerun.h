@@ -19,6 +19,7 @@
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
+#include "common/testsupport/usercopy.h"
 
 namespace testsupport {
 
@@ -100,6 +101,18 @@ class EngineRun {
     how.nullStdin = !keepStdin;
     return runProgram(program_, args, env(), dir.path(), out, how);
   }
+  // The program with args as the ordinary user uid, standard input the null
+  // device: from a copy of the program, the catalogue and the crypto library
+  // that the user can reach (see UserCopy), the run's directory searchable
+  // and its log directory writable by the user. Returns as run().
+  int runAs(uid_t uid, const std::vector<std::string>& args, std::string* out) {
+    if (!userCopy_ && !copyForUser()) return -1;
+    RunHow how;
+    how.nullStdin = true;
+    how.uid = uid;
+    return runProgram(userCopy_->file("bin/" + program_.substr(program_.rfind('/') + 1)), args,
+                      userCopy_->env(env()), dir.path(), out, how);
+  }
   // The environment of a run, for a test that starts the program itself.
   std::vector<std::string> env() const {
     std::vector<std::string> e = {"RVQ_DIR=" + dir.file("inst"),
@@ -116,7 +129,25 @@ class EngineRun {
   std::unique_ptr<ServerProcess> server;
 
  private:
+  // The copy runAs runs from; the installation's links lead into it from then on.
+  bool copyForUser() {
+    auto copy = std::make_unique<UserCopy>();
+    if (copy->program(program_).empty() || !copy->relink(dir.file("inst/en_US"))) return false;
+    struct stat st;
+    const std::string vyr = dir.file("inst/vyr");
+    if (lstat(vyr.c_str(), &st) == 0) {
+      if (copy->copy(vyr + "/vyrlib/libvyrlib.so", "vyr/vyrlib/libvyrlib.so").empty() ||
+          unlink(vyr.c_str()) != 0 || symlink(copy->file("vyr").c_str(), vyr.c_str()) != 0)
+        return false;
+    }
+    if (chmod(dir.path().c_str(), 0755) != 0 || chmod(dir.file("log").c_str(), 0777) != 0)
+      return false;
+    userCopy_ = std::move(copy);
+    return true;
+  }
+
   std::string program_, serverProgram_, nls_;
+  std::unique_ptr<UserCopy> userCopy_;
 };
 
 }  // namespace testsupport

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/usercopy.h"
 
 namespace ditest {
 
@@ -240,8 +241,17 @@ std::vector<std::string> AgentRun::environment(const std::vector<std::string>& e
 
 bool AgentRun::launch(const std::vector<std::string>& args, const std::vector<std::string>& env,
                       uid_t uid, int keepFd) {
-  const std::vector<std::string> e = environment(env);
+  std::vector<std::string> e = environment(env);
   const std::string prog = dir.file("inst/rvqagent");
+  if (uid != 0) {
+    // The ordinary user reaches the libraries and the catalogue in a copy.
+    if (!userCopy_) {
+      auto copy = std::make_unique<testsupport::UserCopy>();
+      if (!copy->libraries(prog) || !copy->relink(dir.file("inst/en_US"))) return false;
+      userCopy_ = std::move(copy);
+    }
+    e = userCopy_->env(e);
+  }
   fflush(nullptr);
   pid_ = fork();
   if (pid_ < 0) return false;

@@ -7,12 +7,14 @@
 # not in the staged one.
 #   usage: scripts/test/install_test.sh BUILD [CMAKE [INSTALL_DIR [CRYPTO_DIR [API_DIR]]]]
 set -uo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 cmake=${2:-cmake}
 instdir=${3:-/opt/quelm/kvr/client/ba/bin}
 vyrdir=${4:-/opt/quelm/kvr/client/vyr32}
 apidir=${5:-/opt/quelm/kvr/client/api/bin}
-work=$(mktemp -d)
+# Below the build directory, so that a program of the staged tree left
+# running is one of this build's (the test command looks for them at its end).
+work=$(mktemp -d "$build/install-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 passed=0
@@ -136,8 +138,36 @@ fi
 . "$(dirname "$0")/../rvqserver-lib.sh"
 srvpid=
 cadpid=
+# staged_running: the pids of the processes that run a program of the
+# staged tree (the daemon and the agent it started).
+staged_running() {
+  find /proc -mindepth 2 -maxdepth 2 -path '/proc/[0-9]*/exe' -lname "$stage/*" 2>/dev/null |
+    cut -d/ -f3
+}
+# stop_cad: ends the daemon by its pid and waits for the agent it started,
+# which ends once it sees the daemon gone; the bound only stops a hang.
+# Whatever of the staged tree still runs after it is ended by its pid and
+# printed; false then.
+stop_cad() {
+  local left
+  if [ -n "$cadpid" ]; then
+    kill "$cadpid" 2>/dev/null
+    wait "$cadpid" 2>/dev/null
+    cadpid=
+  fi
+  local end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do
+    [ -z "$(staged_running)" ] && return 0
+    sleep 0.2
+  done
+  left=$(staged_running)
+  [ -z "$left" ] && return 0
+  ps -o pid=,args= -p "$(echo $left | tr ' ' ,)" | sed 's/^/    left running: /'
+  kill -9 $left 2>/dev/null
+  return 1
+}
 stop_all() {
-  [ -n "$cadpid" ] && kill "$cadpid" 2>/dev/null && wait "$cadpid" 2>/dev/null
+  stop_cad
   [ -n "$srvpid" ] && kill "$srvpid" 2>/dev/null && wait "$srvpid" 2>/dev/null
   rm -rf "$work"
 }
@@ -217,7 +247,9 @@ mv "$work/vyr.away" "$stage$instdir/vyr"
 
 # A connection request to the installed acceptor daemon starts the
 # installed agent, whose port then answers.
-(cd "$work" && env -i PATH="$PATH" ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
+# The daemon stays in the foreground (TESTFLAGS NODETACH in the client
+# options file), and the subshell becomes it, so that $cadpid is its pid.
+(cd "$work" && exec env -i PATH="$PATH" ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
    ${TSAN_OPTIONS:+TSAN_OPTIONS=$TSAN_OPTIONS} LANG=C RVQ_DIR="$stage$instdir" \
    RVQ_CONFIG="$work/rvq.opt" RVQ_LOG="$work/cadlog" PWD="$work" \
    "$stage$instdir/rvqcad" </dev/null >"$work/cad.out" 2>&1) &
@@ -257,6 +289,11 @@ else
   fail "connection request to the installed rvqcad: '${answer}'"
   sed 's/^/    /' "$work/cad.out"
   cat "$work/cadlog"/* 2>/dev/null | sed 's/^/    log: /'
+fi
+
+# Stopping the daemon ends it and the agent it started.
+if [ -n "$cadpid" ] && stop_cad; then pass; else
+  fail "the staged daemon or its agent outlived the daemon's stop"
 fi
 
 echo "$passed passed, $failures failed"

@@ -1,6 +1,11 @@
 #include "tools/rvqserver/srvconn.h"
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "common/unx/byteorder.h"
 #include "common/unx/rcodes.h"
@@ -42,6 +47,22 @@ constexpr unsigned kSignOffTypeEnd = 1;
 // answer is read) or by the stream's end, never by a wait for the client.
 bool heldInStream(unsigned code) {
   return code == VB_BeginObjData || code == VB_EndObjData || code == VB_BackInsNormEnhanced;
+}
+
+// The profile's hold of the EndTxn of a transaction that carried an
+// object's data (endtxnhold): until
+// file exists, at most kEndTxnHoldLimitMs, so that a test that never makes
+// it still ends.
+constexpr int kEndTxnHoldLimitMs = 60000;
+constexpr int kEndTxnHoldStepMs = 10;
+
+void holdEndTxn(const std::string& file, SrvLog& log, unsigned conn) {
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) return;
+  log.line("connection %u: EndTxn held until %s exists", conn, file.c_str());
+  for (int waited = 0; waited < kEndTxnHoldLimitMs && !std::filesystem::exists(file, ec);
+       waited += kEndTxnHoldStepMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(kEndTxnHoldStepMs));
 }
 
 }  // namespace
@@ -236,6 +257,10 @@ int SrvConn::answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why)
       *why = "no transaction is open";
       return RC_SESSION_FAILURE;
     }
+    if (verb.code == VB_Data || verb.code == VB_ExtData) txnData_ = true;
+    if (endTxn && txnData_ && !faults.endTxnHoldFile.empty())
+      holdEndTxn(faults.endTxnHoldFile, log_, id_);
+    if (endTxn) txnData_ = false;
     int rc = endTxn ? invVerbs_->endTxn(verb, ctx, why)
                     : invVerbs_->answer(verb, txnVerbs_->inTxn(), ctx, why);
     if (writeHeld() != 0 && rc == RC_OK) {

@@ -128,6 +128,7 @@ class SrvConn {
   bool rulesTxn_ = false;
   unsigned imageRtrvs_ = 0;             // image retrieves of remote operations taken
   unsigned char imageRtrvRefused_ = 0;  // the reason the open transaction's EndTxn aborts with
+  bool txnData_ = false;  // the open transaction carried an object's data
   std::unique_ptr<SrvInventory> inv_;       // null without a store
   std::unique_ptr<SrvInvVerbs> invVerbs_;  // made at the first transaction verb
   int answerTxnVerb(const SrvVerb& verb, SrvConnIo& io, std::string* why);

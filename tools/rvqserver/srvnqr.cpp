@@ -463,6 +463,7 @@ int streamUnits(SrvRestoreCtx& ctx, SrvNqrShares::Run& run, std::string* acked,
       if (rc != RC_OK || ended) return rc;
     }
   }
+  ctx.sentToEnd = true;
   return sendEndNqr(ctx.out, 0);
 }
 
@@ -513,6 +514,7 @@ int streamObjects(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::strin
     bool ended = false;
     if ((rc = sendObject(ctx, req, v, acked, &ended, why)) != RC_OK || ended) return rc;
   }
+  ctx.sentToEnd = true;
   return sendEndNqr(ctx.out, 0);
 }
 
@@ -540,7 +542,13 @@ int stream(SrvRestoreCtx& ctx, const SrvNqrRequest& req, const std::string& from
            std::string* why) {
   std::string acked;
   const int rc = streamObjects(ctx, req, from, &acked, why);
-  if (!acked.empty()) ctx.book.setRestartName(ctx.node, req.fsID, acked);
+  // A client that sends no end signal is done once its stream has been sent
+  // to its end: only a stream cut or stopped short leaves a restore to
+  // restart.
+  if (rc == RC_OK && ctx.sentToEnd && !ctx.endSignal)
+    ctx.book.drop(ctx.node, req.fsID);
+  else if (!acked.empty())
+    ctx.book.setRestartName(ctx.node, req.fsID, acked);
   return rc;
 }
 

@@ -210,6 +210,13 @@ struct SrvRestoreCtx {
   // Seconds the opening session waits for a further one to join before it
   // takes a unit; 0: none.
   unsigned joinWait = 0;
+  // The client ends each restore with the end signal, which drops its
+  // record: the server grants capability 21. Without it a restore's record
+  // goes when its stream has been sent to its end.
+  bool endSignal = true;
+  // Set when this session's stream sent every object it had to its end (not
+  // stopped by the client).
+  bool sentToEnd = false;
   // Set by a stream of a shared restore: the units this session sent, and
   // whether it joined one another session opened.
   bool shared = false, joined = false;

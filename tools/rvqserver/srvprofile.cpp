@@ -247,6 +247,9 @@ const char* applyFaultLine(const std::string& key, const std::string& value, Srv
   } else if (key == "restartrefuse") {
     if (!value.empty()) return "restartrefuse takes no value";
     f.restartRefuse = true;
+  } else if (key == "endtxnhold") {
+    if (value.empty() || value[0] != '/') return "endtxnhold must name a file by its full path";
+    f.endTxnHoldFile = value;
   } else {
     return nullptr;
   }

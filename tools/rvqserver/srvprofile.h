@@ -98,6 +98,13 @@
 //                       arrives is closed once that verb is answered
 //   schedresultdrop N   the N-th schedule result (CSResults) of the run is
 //                       not kept and its connection is closed unanswered
+//   endtxnhold PATH     the EndTxn of a transaction that carried an
+//                       object's data is answered only once the file PATH
+//                       exists (on every connection of the run): while it
+//                       does not, the server logs "connection N: EndTxn
+//                       held until PATH exists" and waits for it (at most
+//                       60 s), so that a test changes what the client sent
+//                       before the client hears of the commit
 //   endtxnvote K R [C]  the K-th EndTxn (of any kind) and the C-1 after it
 //                       (C 0: every one from the K-th on; default 1) are
 //                       voted 2 with reason R (2, 4, 9, 11, 12, 13, 32, 41
@@ -266,6 +273,7 @@ struct SrvFaults {
   unsigned rtrvReason5At = 0;
   unsigned dropDataAfter = 0;
   unsigned slowDataMs = 0;  // the wait before each restore data verb
+  std::string endTxnHoldFile;  // endtxnhold: "" holds nothing
   unsigned lanPathsAfter = 0;
   unsigned char lanPaths = 0;
   bool restartRefuse = false;

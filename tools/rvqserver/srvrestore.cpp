@@ -13,6 +13,9 @@
 
 namespace {
 
+// Capability 21: the client ends a no-query restore with the end signal.
+constexpr unsigned kCapNqrEndSignal = 21;
+
 // The inventory as the restore stream reads it: every backup version of the
 // qualifier's names, or with a point-in-time date those active at it.
 class InvSource : public SrvRestoreSource {
@@ -131,6 +134,7 @@ int srvRestoreVerb(const SrvVerb& verb, SrvInvCtx& ctx, std::string* why) {
   rc.shares = ctx.profile.nqrShares.get();
   rc.sessions = ctx.profile.restoreSessions;
   rc.joinWait = ctx.profile.restoreJoinWait;
+  rc.endSignal = srvHasCap(ctx.profile, kCapNqrEndSignal);
   switch (verb.code) {
     case VB_RestoreQry:
       return srvRestoreQry(verb, rc, why);

@@ -34,6 +34,7 @@
 #include "common/testsupport/enginerun.h"
 #include "common/testsupport/fileclock.h"
 #include "common/testsupport/policyfake.h"
+#include "common/testsupport/threadutil.h"
 #include "common/ut/verbcodes.h"
 
 namespace fs = std::filesystem;
@@ -1071,9 +1072,13 @@ TEST_F(BackRest, AnArchiveBindsItsFilesByTheArchiveRules) {
 
 // ARCHIVE with DELETEFILES deletes each archived file once the server has
 // it, unless the file changed after it was read: a file that is written to
-// while it is archived stays. Without the option nothing is deleted.
+// before the server commits its copy stays. Without the option nothing is
+// deleted.
 TEST_F(BackRest, ArchiveWithDeleteFilesDeletesWhatItArchived) {
-  start();
+  // While this file is missing the server holds each commit of data.
+  const std::string release = run.dir.file("release");
+  start("endtxnhold " + release + "\n");
+  writeFile(release, "");
   for (const char* d : {"keep", "del", "busy"}) {
     writeFile(tree(d) + "/one.txt", "one\n");
     writeFile(tree(d) + "/two.txt", "two\n");
@@ -1089,20 +1094,19 @@ TEST_F(BackRest, ArchiveWithDeleteFilesDeletesWhatItArchived) {
   EXPECT_FALSE(fs::exists(tree("del/two.txt"))) << out;
   EXPECT_TRUE(fs::is_directory(tree("del"))) << out;
 
-  // busy/two.txt grows all the time the archive runs.
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    std::ofstream f(tree("busy/two.txt"), std::ios::app);
-    while (!stop) {
-      f << "more\n" << std::flush;
-      usleep(1000);
-    }
-  });
-  result({"archive", tree("busy/*"), "-deletefiles"}, &out);
-  stop = true;
-  writer.join();
-  EXPECT_FALSE(fs::exists(tree("busy/one.txt"))) << out;
-  EXPECT_EQ(slurp(tree("busy/two.txt")).substr(0, 9), "two\nmore\n") << out;
+  // busy/two.txt grows after it was read and sent, while the server holds
+  // its commit; the file beside it is not archived.
+  ASSERT_EQ(unlink(release.c_str()), 0);
+  std::thread archive([&] { result({"archive", tree("busy/two.txt"), "-deletefiles"}, &out); });
+  const bool held = testsupport::waitUntil(
+      [&] { return has(run.serverLog(), "EndTxn held until " + release); });
+  if (held) std::ofstream(tree("busy/two.txt"), std::ios::app) << "more\n";
+  writeFile(release, "");
+  archive.join();
+  ASSERT_TRUE(held) << run.serverLog();
+  EXPECT_TRUE(has(out, tree("busy/two.txt") + " [Sent]")) << out;
+  EXPECT_EQ(slurp(tree("busy/two.txt")), "two\nmore\n") << out;
+  EXPECT_EQ(slurp(tree("busy/one.txt")), "one\n") << out;
 }
 
 TEST_F(BackRest, GroupBackupsRefuseWhatTheyCannotServe) {

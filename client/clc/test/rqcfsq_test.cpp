@@ -187,18 +187,8 @@ TEST_F(Filespaces, DeleteRefusedByTheServerKeepsTheFileSpace) {
 TEST_F(Filespaces, DeleteByAnUnauthorisedUserIsRefusedFirst) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
   start();
-  // The crypto library of the build tree is out of the ordinary user's reach.
-  addSystemOptions("ENCRYPTIONTYPE DES56\n");
-  for (const std::string& d : {run.dir.path(), run.dir.file("inst"), run.dir.file("log")})
-    chmod(d.c_str(), 0777);
-  chmod(run.dir.file("rvq.opt").c_str(), 0644);
-  chmod(run.dir.file("inst/rvq.sys").c_str(), 0644);
-  testsupport::RunHow how;
-  how.uid = 65534;
-  how.nullStdin = true;
   std::string out;
-  testsupport::runProgram(RVQC_PATH, {"delete", "filespace"}, run.env(), run.dir.path(), &out,
-                          how);
+  run.runAs(65534, {"delete", "filespace"}, &out);
   EXPECT_TRUE(has(out, "QBS1507E")) << out;
   EXPECT_FALSE(has(out, "Signed on to the server")) << out;
 }

@@ -99,6 +99,22 @@ TEST_F(RestartRestore, ACutTheClientRecoversFromCompletesTheRestore) {
   EXPECT_FALSE(has(run.errorLog(), "Mutex")) << run.errorLog();
 }
 
+// A restore that finished leaves nothing to restart also on a server that
+// takes no end signal (the no-query restore's bit 6 alone, as the main job
+// starts the stand-in server).
+TEST_F(RestartRestore, AFinishedRestoreIsNotListedWithoutTheEndSignal) {
+  start(testsupport::noQueryProfile());
+  for (const char* n : {"a", "b"}) writeFile(file(n), std::string("data ") + n + "\n");
+  std::string out;
+  ASSERT_EQ(result({"selective", dir() + "/*"}, &out), 0) << out;
+  for (const char* n : {"a", "b"}) fs::remove(file(n));
+  EXPECT_EQ(withInput({"restore", dir() + "/*"}, &out, ""), 0) << out;
+  for (const char* n : {"a", "b"})
+    EXPECT_EQ(clctest::slurpFile(file(n)), std::string("data ") + n + "\n") << n << "\n" << out;
+  EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
+  EXPECT_TRUE(has(out, "There is no restartable restore for this node")) << out;
+}
+
 // An entry without a destination goes back to where its objects came from.
 TEST_F(RestartRestore, RestartBringsBackWhatTheCutRestoreLeft) {
   cutRestore();

@@ -181,20 +181,11 @@ TEST_F(Rvqc, StartUpFailures) {
 
 // A user the USERS option does not name may not run the client.
 TEST_F(Rvqc, UserNotNamedIsRefused) {
-  // The crypto library of the build tree is out of the ordinary user's reach.
-  start("", "USERS someoneelse\nENCRYPTIONTYPE DES56\n");
+  start("", "USERS someoneelse\n");
+  const std::vector<std::string> args = {"show", "plugins", "-password=" + std::string(kPassword)};
   std::string out;
-  testsupport::RunHow how;
-  if (geteuid() == 0) {
-    // root may always: run as an ordinary user, who must reach the files.
-    how.uid = 65534;
-    for (const std::string& d : {run.dir.path(), run.dir.file("inst"), run.dir.file("log")})
-      chmod(d.c_str(), 0777);
-    chmod(run.dir.file("rvq.opt").c_str(), 0644);
-    chmod(run.dir.file("inst/rvq.sys").c_str(), 0644);
-  }
-  const int rc = testsupport::runProgram(RVQC_PATH, {"show", "plugins", "-password=" + std::string(kPassword)},
-                                         run.env(), run.dir.path(), &out, how);
+  // root may always: run as an ordinary user.
+  const int rc = geteuid() == 0 ? run.runAs(65534, args, &out) : rvqc(args, &out);
   EXPECT_EQ(rc, 12) << out;
   EXPECT_TRUE(has(out, "QBS1216E")) << out;
   EXPECT_FALSE(has(out, "No plug-ins currently installed")) << out;

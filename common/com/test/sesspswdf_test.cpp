@@ -17,6 +17,7 @@
 #include "common/testsupport/permsscope.h"
 #include "common/testsupport/tempdir.h"
 #include "common/testsupport/testhooks.h"
+#include "common/testsupport/usercopy.h"
 #include "common/unx/rcodes.h"
 #include "common/unxsvc/psperms.h"
 #include "common/unxsvc/pspswd.h"
@@ -110,18 +111,27 @@ TEST_F(StoredPasswordTest, UnwritableFileShowsMessage14) {
   EXPECT_EQ(fi->writePswd, 0);
 }
 
+// The options of a GENERATE session of NODE1 with its password file in pwDir.
+void generateOptions(clientOptions* opts, const std::string& pwDir) {
+  opts->opt.PASSWORDACCESS = 1;  // GENERATE
+  strcpy(opts->opt.NODENAME, "NODE1");
+  strcpy(opts->opt.PASSWORDDIR, pwDir.c_str());
+  strcpy(opts->opt.MAILPROG, "/usr/bin/mailx -s pw root");
+}
+
+// Set in the copy of this program that SetUpInstallsTheRoutinesThePrivilegesAllow
+// runs as an ordinary user.
+constexpr const char kUserPartEnv[] = "RVQ_SESSPSWDF_USER_PART";
+
 // A GENERATE session of the superuser reads and keeps the password itself:
 // the reader in slot 10, the prompting getter (slot 11) behind it, its own
 // cipher slots. An ordinary user's program without the set-user-id bit has
-// the trusted agent's entries in the cipher slots instead and no reader. The
-// record names the PASSWORDDIR file, the mail program and the key of the
-// node name.
+// the trusted agent's entries in the cipher slots instead and no reader
+// (OrdinaryUsersPart, run as uid 65534). The record names the PASSWORDDIR
+// file, the mail program and the key of the node name.
 TEST_F(StoredPasswordTest, SetUpInstallsTheRoutinesThePrivilegesAllow) {
-  opts->opt.PASSWORDACCESS = 1;  // GENERATE
-  strcpy(opts->opt.NODENAME, "NODE1");
   const std::string pwDir = dir.path() + "/pw";
-  strcpy(opts->opt.PASSWORDDIR, pwDir.c_str());
-  strcpy(opts->opt.MAILPROG, "/usr/bin/mailx -s pw root");
+  generateOptions(opts, pwDir);
   unsigned char key[PSWD_KEY_SIZE];
   ASSERT_EQ(psCreateCryptoKey(key, "NODE1"), 1);
 
@@ -146,28 +156,38 @@ TEST_F(StoredPasswordTest, SetUpInstallsTheRoutinesThePrivilegesAllow) {
   EXPECT_EQ(s->PasswordExpiredGenerate, &PasswordExpiredGenerate);
   delete_SessionObject(s);
 
-  // The ordinary user's record comes from the start-up's own reading of the
-  // running program and the ids.
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const int failed = testsupport::inChild([&] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 90;
-    char* program = nullptr;
-    if (psWhoAmI("sesspswdf_test", &program) != 0 || program == nullptr) return 91;
-    extPerms* perms = psExtPConstructor(program);
-    dsFree(program);
-    if (perms == nullptr || perms->pswdAuthorized != 0) return 92;
-    Sess_o* u = new_SessionObject(opts, 0);
-    if (u == nullptr || u->sessGetpswdFIp(u) == nullptr) return 93;
-    int bad = 0;
-    if (u->sessGetpswdFIp(u)->needTA != 1) bad |= 1;
-    if (u->sessGetBool(u, SESS_PSWD_NEEDS_AGENT) != 1) bad |= 2;
-    if (u->GetPassword != &GetPassword) bad |= 4;
-    if (u->sessPswdEncrypt != &taPswdEncrypt) bad |= 8;
-    if (u->sessPswdDecrypt != &taPswdDecrypt) bad |= 16;
-    if (u->PasswordExpiredGenerate != &taPswdExpGenerate) bad |= 32;
-    return bad;
-  });
-  EXPECT_EQ(failed, 0) << "90+: the child could not set up; else the bits of what is wrong";
+  std::string out;
+  const int rc = testsupport::runThisTestAs(65534, "StoredPasswordTest.OrdinaryUsersPart",
+                                            {std::string(kUserPartEnv) + "=1", "ASAN_OPTIONS=detect_leaks=0"},
+                                            &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// The ordinary user's record comes from the start-up's own reading of the
+// running program and the ids.
+TEST_F(StoredPasswordTest, OrdinaryUsersPart) {
+  if (getenv(kUserPartEnv) == nullptr)
+    GTEST_SKIP() << "runs only inside StoredPasswordTest.SetUpInstallsTheRoutinesThePrivilegesAllow";
+  ASSERT_NE(getuid(), 0u);
+  generateOptions(opts, dir.path() + "/pw");
+  char* program = nullptr;
+  ASSERT_EQ(psWhoAmI("sesspswdf_test", &program), 0);
+  ASSERT_NE(program, nullptr);
+  extPerms* perms = psExtPConstructor(program);
+  dsFree(program);
+  ASSERT_NE(perms, nullptr);
+  EXPECT_EQ(perms->pswdAuthorized, 0);
+  Sess_o* u = new_SessionObject(opts, 0);
+  ASSERT_NE(u, nullptr);
+  ASSERT_NE(u->sessGetpswdFIp(u), nullptr);
+  EXPECT_EQ(u->sessGetpswdFIp(u)->needTA, 1);
+  EXPECT_EQ(u->sessGetBool(u, SESS_PSWD_NEEDS_AGENT), 1);
+  EXPECT_EQ(u->GetPassword, &GetPassword);
+  EXPECT_EQ(u->sessPswdEncrypt, &taPswdEncrypt);
+  EXPECT_EQ(u->sessPswdDecrypt, &taPswdDecrypt);
+  EXPECT_EQ(u->PasswordExpiredGenerate, &taPswdExpGenerate);
+  delete_SessionObject(u);
 }
 
 // Where the session's password comes from while a record is attached, by the

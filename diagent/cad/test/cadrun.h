@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
+#include "common/testsupport/usercopy.h"
 
 namespace cadtest {
 
@@ -114,7 +116,17 @@ class CadRun {
   // Starts the daemon with its output in out.txt; uid other than 0 runs it
   // as that user.
   bool start(const std::vector<std::string>& extraEnv = {}, uid_t uid = 0) {
-    const std::vector<std::string> e = env(extraEnv);
+    std::vector<std::string> e = env(extraEnv);
+    if (uid != 0) {
+      // The ordinary user reaches the libraries and the catalogue in a copy.
+      if (!userCopy_) {
+        auto copy = std::make_unique<testsupport::UserCopy>();
+        if (!copy->libraries(dir.file("inst/rvqcad")) || !copy->relink(dir.file("inst/en_US")))
+          return false;
+        userCopy_ = std::move(copy);
+      }
+      e = userCopy_->env(e);
+    }
     fflush(nullptr);
     pid_ = fork();
     if (pid_ < 0) return false;
@@ -203,6 +215,9 @@ class CadRun {
  private:
   pid_t pid_ = 0;
   mutable int status_ = -1;
+  // What a run as an ordinary user loads; the catalogue's link leads into it
+  // from its first such run on.
+  std::unique_ptr<testsupport::UserCopy> userCopy_;
 };
 
 // The stand-in scheduler's runs that are done, and a wait (up to ms) for n.

@@ -20,6 +20,7 @@
 
 #include "common/testsupport/childproc.h"
 #include "common/testsupport/tempdir.h"
+#include "common/testsupport/usercopy.h"
 #include "common/unx/byteorder.h"
 #include "common/ut/trcpipe.h"
 #include "common/ut/verbcodes.h"
@@ -43,7 +44,14 @@ int runTrace(const std::vector<std::string>& args, const std::string& dir, std::
   testsupport::RunHow how;
   how.nullStdin = true;
   how.uid = uid;
-  return testsupport::runProgram(RVQTRACE_PATH, args, baseEnv(), dir, out, how);
+  if (uid == 0) return testsupport::runProgram(RVQTRACE_PATH, args, baseEnv(), dir, out, how);
+  // Another user runs a copy of the program with a copy of the catalogue.
+  testsupport::UserCopy copy;
+  const std::string program = copy.program(RVQTRACE_PATH);
+  if (program.empty() || copy.copy(RVQ_TEST_NLS_DIR, "en_US").empty()) return -1;
+  return testsupport::runProgram(
+      program, args, copy.env(testsupport::mergedEnv(baseEnv(), {"RVQ_DIR=" + copy.path()})), dir,
+      out, how);
 }
 
 bool contains(const std::string& s, const std::string& part) {

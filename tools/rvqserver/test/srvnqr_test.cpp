@@ -100,6 +100,7 @@ class SrvRestoreTest : public cutest::CuSessionTest {
       SrvAnswer out{buf.data(), static_cast<unsigned>(buf.size()), limit,
                     [&](unsigned, unsigned length) { return io.writeAll(buf.data(), length); }};
       SrvRestoreCtx ctx{node, 42, source, book, &io, &reader, out};
+      ctx.endSignal = endSignal;
       for (int i = 0; i < requests; ++i) {
         SrvVerb v;
         if (reader.next(io, &v) != SrvVerbStatus::ok) return;
@@ -197,6 +198,7 @@ class SrvRestoreTest : public cutest::CuSessionTest {
   std::string node = "NODE1";
   MemSource source;
   SrvRestartBook book;
+  bool endSignal = true;  // the server grants capability 21
   std::thread server;
   int serverRc = -1;
 };
@@ -377,6 +379,31 @@ TEST_F(SrvRestoreTest, StoppedClientDrainsAndRestartResumesAtTheStoppedObject) {
   EXPECT_EQ(end, 0);
   SrvRestartBook::Entry e;
   EXPECT_FALSE(book.find(node, 7, &e));
+}
+
+// A server without capability 21 hears no end signal from the client: a
+// restore whose stream was sent to its end is dropped with it, one the
+// client stopped stays to be restarted.
+TEST_F(SrvRestoreTest, WithoutTheEndSignalAStreamSentToItsEndDropsItsRecord) {
+  endSignal = false;
+  source.add(1, "/home/user/", "a", "1");
+  source.add(2, "/home/user/", "b", "2");
+  serve(2);
+  ASSERT_EQ(request(NQR_START, 1), 0);
+  int end = -1;
+  ASSERT_EQ(read(&end, 1).size(), 2u);  // a restored; b's Confirm answered no
+  EXPECT_EQ(end, -2);
+  SrvRestartBook::Entry e;
+  EXPECT_TRUE(book.find(node, 7, &e)) << "the stopped restore";
+
+  ASSERT_EQ(request(NQR_RESTART, 1), 0);
+  const std::vector<Got> again = read(&end);
+  EXPECT_EQ(end, 0);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].ll, "b");
+  server.join();  // the second request answered
+  EXPECT_EQ(serverRc, RC_OK);
+  EXPECT_FALSE(book.find(node, 7, &e)) << "the finished restore";
 }
 
 TEST_F(SrvRestoreTest, RestartWithNothingRecordedEndsWith37) {

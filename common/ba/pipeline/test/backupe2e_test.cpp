@@ -32,6 +32,7 @@
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/logtestutil.h"
 #include "common/testsupport/recordingoutput.h"
+#include "common/testsupport/usercopy.h"
 #include "common/thrd/pktsd.h"
 #include "common/thrd/thrdmgr.h"
 #include "common/unxsvc/psfsquery.h"
@@ -102,12 +103,21 @@ TEST(EngineFixtureTest, StoresEveryObjectOfTheSampleTreeOnceWithItsBytes) {
 // message the output object saw.
 using RunResult = testsupport::BackupRun;
 
+// In the child of UnreadableFileIsReportedAndTheRestBackedUp: the copy of
+// the stand-in server that the child's user may run.
+constexpr const char kChildEnv[] = "RVQ_BACKUPE2E_CHILD";
+
+std::string serverProgram() {
+  const char* copy = getenv(kChildEnv);
+  return copy != nullptr ? copy : RVQSERVER_PATH;
+}
+
 class BackupE2eTest : public ::testing::Test {
  protected:
   // The stand-in server's profile for the test.
   virtual std::string profile() const { return ""; }
   void SetUp() override {
-    f = std::make_unique<EngineFixture>(RVQSERVER_PATH, profile());
+    f = std::make_unique<EngineFixture>(serverProgram(), profile());
     ASSERT_TRUE(f->ok()) << f->serverLog();
     root = f->makeTree("tree");
     ASSERT_FALSE(root.empty());
@@ -215,8 +225,6 @@ TEST_F(BackupDroppedE2eTest, ADroppedConnectionEndsWithEveryObjectStoredOnce) {
 
 // ---- Objects the walk cannot read ----
 
-constexpr const char kChildEnv[] = "RVQ_BACKUPE2E_CHILD";
-
 // The unprivileged part of UnreadableFileIsReportedAndTheRestBackedUp: runs
 // only in the child that test starts as uid 65534, where a file of mode 0
 // cannot be opened.
@@ -256,14 +264,14 @@ TEST_F(BackupE2eTest, UnreadableFileIsReportedAndTheRestBackedUp) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start the unprivileged child";
   testsupport::TempDir tmp;
   ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  testsupport::UserCopy server;
+  const std::string program = server.program(RVQSERVER_PATH);
+  ASSERT_FALSE(program.empty());
   std::string out;
-  const int rc = testsupport::runProgram(
-      "/usr/bin/setpriv",
-      {"--reuid", "65534", "--regid", "65534", "--clear-groups", self,
-       "--gtest_filter=BackupE2eChildTest.UnreadableFilePart"},
-      {std::string(kChildEnv) + "=1", "TMPDIR=" + tmp.path(), "ASAN_OPTIONS=detect_leaks=0"}, "/",
+  const int rc = testsupport::runThisTestAs(
+      65534, "BackupE2eChildTest.UnreadableFilePart",
+      {std::string(kChildEnv) + "=" + program, "TMPDIR=" + tmp.path(),
+       "ASAN_OPTIONS=detect_leaks=0"},
       &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
