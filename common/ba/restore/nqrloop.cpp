@@ -644,6 +644,9 @@ bool groupMemberOf(NqrStream& s, unsigned objType, int* rc) {
 // failing code).
 int takeHeaderAttrib(NqrStream& s, unsigned code, bool* passed) {
   RestoreData_t& rd = s.rd;
+  // The request matched something: the consumer reports a stream without
+  // a single object as matching nothing.
+  s.spec->numListEntries = 1;
   *passed = rd.bRestart && !IsThisTheRestartItem(s);
   if (*passed) {
     rd.bWriteData = 0;
