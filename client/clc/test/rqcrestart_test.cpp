@@ -47,6 +47,18 @@ class RestartRestore : public clctest::Listing {
     EXPECT_EQ(withInput(args, &out, ""), 12) << out;
     ASSERT_FALSE(fs::exists(file("d"))) << out;
   }
+  // Backs up four files, removes them and restores them with REPLACE
+  // replace on a server that cuts the restore after its cut-th object; the
+  // client reopens the session and takes the restore up again itself. The
+  // exit code as a user sees it; *out what the restore printed.
+  int recoveredRestore(int cut, const std::string& replace, std::string* out) {
+    start("funcmap " + testsupport::funcMapHex({6, 16, 21}) + "\nnqrcut " + std::to_string(cut) +
+          "\n");
+    for (const char* n : {"a", "b", "c", "d"}) writeFile(file(n), std::string("data ") + n + "\n");
+    if (result({"selective", dir() + "/*"}, out) != 0) return -1;
+    for (const char* n : {"a", "b", "c", "d"}) fs::remove(file(n));
+    return withInput({"restore", dir() + "/*", "-replace=" + replace}, out, "");
+  }
   std::string dir() { return tree("r"); }
   std::string file(const std::string& n) { return dir() + "/" + n; }
 };
@@ -83,14 +95,10 @@ TEST_F(RestartRestore, TheCutRestoreIsListedChosenByNumberAndCancelled) {
 // restarts the stream) is a completed restore: it succeeds and leaves nothing
 // to restart.
 TEST_F(RestartRestore, ACutTheClientRecoversFromCompletesTheRestore) {
-  start("funcmap " + testsupport::funcMapHex({6, 16, 21}) + "\nnqrcut 2\n");
-  for (const char* n : {"a", "b", "c", "d"}) writeFile(file(n), std::string("data ") + n + "\n");
   std::string out;
-  ASSERT_EQ(result({"selective", dir() + "/*"}, &out), 0) << out;
-  for (const char* n : {"a", "b", "c", "d"}) fs::remove(file(n));
   // The loss is told (1809), and the restore it recovered from ends with
   // exit code 0 as a user sees it.
-  EXPECT_EQ(withInput({"restore", dir() + "/*", "-replace=all"}, &out, ""), 0) << out;
+  EXPECT_EQ(recoveredRestore(2, "all", &out), 0) << out;
   EXPECT_TRUE(has(out, "Objects failed:                   0")) << out;
   EXPECT_TRUE(has(out, "QBS1809W")) << out;
   for (const char* n : {"a", "b", "c", "d"})
@@ -113,6 +121,20 @@ TEST_F(RestartRestore, AFinishedRestoreIsNotListedWithoutTheEndSignal) {
     EXPECT_EQ(clctest::slurpFile(file(n)), std::string("data ") + n + "\n") << n << "\n" << out;
   EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
   EXPECT_TRUE(has(out, "There is no restartable restore for this node")) << out;
+}
+
+// The restore the client takes up again after a cut goes on after the last
+// object it finished: it never meets a file it wrote itself, so REPLACE
+// PROMPT without a terminal to ask on skips nothing.
+TEST_F(RestartRestore, ARecoveredRestoreNeverAsksAboutAFileItWrote) {
+  std::string out;
+  EXPECT_EQ(recoveredRestore(3, "prompt", &out), 0) << out;
+  EXPECT_TRUE(has(out, "QBS1809W")) << out;
+  EXPECT_FALSE(has(out, "QBS1946W")) << out;
+  EXPECT_TRUE(has(out, "Objects failed:                   0")) << out;
+  for (const char* n : {"a", "b", "c", "d"})
+    EXPECT_EQ(clctest::slurpFile(file(n)), std::string("data ") + n + "\n") << n << "\n" << out;
+  EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
 }
 
 // An entry without a destination goes back to where its objects came from.

@@ -178,6 +178,9 @@ struct NqrStream {
   char lastObjName[NQR_RESTART_NAME_SIZE] = {};
   bool bSkipData = false;
   bool bRestartPending = false;  // the restart point has not come yet
+  // The object of lastObjName was seen to its end (written or passed by
+  // decision): a restart goes on after it instead of restoring it again.
+  bool lastObjDone = false;
   bool bIncomplete = true;
   bool bLink = false;           // the current object is a symbolic link
   unsigned deltaPart = 0;       // NQR_OBJ_DELTA or NQR_OBJ_BASE: a sub-file component
@@ -403,7 +406,9 @@ int IsThisTheRestartItem(NqrStream& s) {
   if (s.lastObjName[0] == '\0' || strcmp(s.lastObjName, s.objFull) == 0) {
     s.rd.bRestart = 0;
     s.bRestartPending = false;
-    return 1;
+    // Only an object the cut caught half-way is restored again, whole: one
+    // the earlier pass finished is this restore's own and stays as it is.
+    return s.lastObjName[0] != '\0' && s.lastObjDone ? 0 : 1;
   }
   return 0;
 }
@@ -644,12 +649,16 @@ bool groupMemberOf(NqrStream& s, unsigned objType, int* rc) {
 // failing code).
 int takeHeaderAttrib(NqrStream& s, unsigned code, bool* passed) {
   RestoreData_t& rd = s.rd;
+  // The request matched something: the consumer reports a stream without
+  // a single object as matching nothing.
+  s.spec->numListEntries = 1;
   *passed = rd.bRestart && !IsThisTheRestartItem(s);
   if (*passed) {
     rd.bWriteData = 0;
     return 0;
   }
   snprintf(s.lastObjName, sizeof s.lastObjName, "%s", s.objFull);
+  s.lastObjDone = false;
   if (s.restart && !s.haveRestartPath && code != VB_ObjectInsNorm) {
     s.restartPath = s.objHl;
     s.haveRestartPath = true;
@@ -1398,6 +1407,7 @@ void settleNamedBehind(NqrStream& s) {
       report(s, RCB_FAILED, f.rc);
     }
     snprintf(s.lastObjName, sizeof s.lastObjName, "%s", f.objFull);
+    s.lastObjDone = f.rc == 0;
     if (f.rc != 0) break;
   }
 }
@@ -1416,6 +1426,7 @@ bool reapOne(NqrStream& s) {
     s.halted = true;
     s.haltRc = rc;
     snprintf(s.lastObjName, sizeof s.lastObjName, "%s", f.objFull);
+    s.lastObjDone = false;
     settleNamedBehind(s);
   } else if (f.rc != 0) {
     s.writer->resume();
@@ -1583,6 +1594,9 @@ int handleVerb(NqrStream& s, int* rc) {
     case VB_EndObjData:
     case VB_EndFramedData:
       if (rd.destSpec != nullptr || s.bLink) *rc = ProcessEndObjDataVerb(s);
+      // An object passed over before the restart point leaves the point's
+      // own state alone.
+      if (*rc == 0 && !rd.bRestart) s.lastObjDone = true;
       delete rd.cipher;
       rd.cipher = nullptr;
       return 0;
@@ -1730,7 +1744,8 @@ NqrLinkTable* nqrNewLinkTable() { return new (std::nothrow) NqrLinkTable; }
 
 void nqrDeleteLinkTable(NqrLinkTable* links) { delete links; }
 
-int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTable* links) {
+int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTable* links,
+                 bool* restartDone) {
   TRACE(TR_RESTORE, "Entering --> RestoreFiles\n");
   auto s = std::make_unique<NqrStream>();
   s->ro = static_cast<RestorePrivObject_t*>(rObj);
@@ -1740,6 +1755,7 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
   s->rd.bWriteData = 0;
   if (restartName != nullptr && restartName[0] != '\0') {
     snprintf(s->lastObjName, sizeof s->lastObjName, "%s", restartName);
+    s->lastObjDone = restartDone != nullptr && *restartDone;
     s->bRestartPending = true;
   }
   s->restart = spec->bRestartSpec == 1;
@@ -1779,8 +1795,10 @@ int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName, NqrLinkTabl
   }
   if (!s->halted) drainAll(*s);
   if (s->halted) rc = s->haltRc;
-  if (rc != 0 && restartName != nullptr)
+  if (rc != 0 && restartName != nullptr) {
     snprintf(restartName, NQR_RESTART_NAME_SIZE, "%s", s->lastObjName);
+    if (restartDone != nullptr) *restartDone = s->lastObjDone;
+  }
   if (!recvFailed && s->bIncomplete) cuFlushServer(s->ro->sessP);
   receiving.reset();
   // Only a stream that ended leaves the session free for the queries.

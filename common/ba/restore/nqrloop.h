@@ -31,12 +31,14 @@ void nqrDeleteLinkTable(NqrLinkTable* links);
 // Runs the loop until the stream ends or a code stops it: 0 or the code
 // (negative when the session was lost). restartName (NQR_RESTART_NAME_SIZE
 // bytes) holds the restart point on entry, empty for none: objects whose
-// names sort before it are skipped, it and every later one are restored.
+// names sort before it are skipped, every later one is restored, and it
+// too unless *restartDone says the earlier pass saw it to its end.
 // When the loop ends with a code it receives the name of the last object
-// whose header was handled. links, when given, carries the hard-link groups
-// from an earlier pass of the same request; else the pass keeps its own.
+// whose header was handled, and *restartDone whether that object was seen
+// to its end. links, when given, carries the hard-link groups from an
+// earlier pass of the same request; else the pass keeps its own.
 int RestoreFiles(void* rObj, RestoreSpec_t* spec, char* restartName,
-                 NqrLinkTable* links = nullptr);
+                 NqrLinkTable* links = nullptr, bool* restartDone = nullptr);
 
 // Whether the verb loops (this one and the classic restore's batch loop)
 // hand small new files to writer threads (nqrwriter.h) while they go on

@@ -360,7 +360,7 @@ int recoverSession(RestorePrivObject_t* ro, RestoreSpec_t* spec, int rc, char* r
 // One pass: the request sent with its restart byte, then the stream.
 int sendAndReceive(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* req,
                    RestartOpts_t* opts, const unsigned char* block, unsigned short len,
-                   char* restartName, NqrLinkTable* links) {
+                   char* restartName, NqrLinkTable* links, bool* restartDone) {
   nfDate minus;
   dateSetMinusInfinite(&minus);
   int rc = cuNoQryRestore(ro->sessP, req, spec->nodeName, spec->ownerName, opts,
@@ -373,7 +373,7 @@ int sendAndReceive(RestorePrivObject_t* ro, RestoreSpec_t* spec, fileSpec_t* req
   }
   if (!spec->bSubRequest && report(ro, RCB_WAIT_FOR_FILES, 0) == RC_USER_ABORT)
     return RC_USER_ABORT;
-  return RestoreFiles(ro, spec, restartName, links);
+  return RestoreFiles(ro, spec, restartName, links, restartDone);
 }
 
 // The delta list of the restore works for a no-query stream: its working
@@ -422,6 +422,7 @@ int nqrNoQryRestore(void* rObj, RestoreSpec_t* spec) {
   SpecPtr req(nqrBuildRequestSpec(spec), fmDeleteFileSpec);
   if (!req) return RC_NO_MEMORY;
   char restartName[NQR_RESTART_NAME_SIZE] = "";
+  bool restartDone = false;  // the object of restartName was finished
   std::unique_ptr<NqrLinkTable, void (*)(NqrLinkTable*)> links(nqrNewLinkTable(), nqrDeleteLinkTable);
   if (!links) return RC_NO_MEMORY;
   prepareDeltaList(ro, spec, req.get());
@@ -458,7 +459,8 @@ int nqrNoQryRestore(void* rObj, RestoreSpec_t* spec) {
     unsigned short len = 0;
     rc = buildOptionsInfo(ro, spec, block, &len);
     if (rc != 0) return rc;
-    rc = sendAndReceive(ro, spec, req.get(), &opts, block, len, restartName, links.get());
+    rc = sendAndReceive(ro, spec, req.get(), &opts, block, len, restartName, links.get(),
+                        &restartDone);
     if (rc < 0 || (ro->rCP != nullptr && ro->rCP->getRetCode() < 0))
       rc = recoverSession(ro, spec, rc, restartName);
     if (rc == RC_NO_RESTART) {

@@ -1116,6 +1116,10 @@ int rpBuildRestList(void* rObj, RestoreSpec_t* spec) {
     if (rc != 0 && rc != RC_SRV_NO_MATCH) return rc;
     if (rc == 0) nothingMatched = false;
   }
+  // The parent directories are there to hold what matched: a request that
+  // matched nothing adds none of them, so that it restores nothing and is
+  // reported as matching nothing.
+  if (nothingMatched) return RC_SRV_NO_MATCH;
   const fileSpec_t* source = spec->srcFileSpec;
   if (spec->bVolInfo == 1 && !spec->bFilesOnly &&
       (!spec->bMatchAll || (source->hl && source->hl[0]))) {

@@ -693,6 +693,12 @@ int DccRestoreConsumer::RestoreRequest(void* rObj, RestoreSpec_t* spec, int bEnd
     }
     if (spec->objClass == 7) return BackupSetRestore(rObj, spec);
     rc = callOp(noQryRestoreOp(rObj), rObj, spec);
+    // A stream that ended without one object is a request that matched
+    // nothing, reported as on the classic road; a restart's or a further
+    // session's stream may rightly bring nothing.
+    if (rc == 0 && spec->numListEntries == 0 && spec->bRestartSpec != 1 && !spec->bSubRequest &&
+        rObj != nullptr)
+      return NothingMatched(spec);
   } else if (spec->localCopyMode == 1) {
     rc = LocalCopy(rObj);
   } else if (spec->numListEntries == 0 && count < 2) {
