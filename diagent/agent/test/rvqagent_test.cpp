@@ -250,22 +250,13 @@ TEST(DaemonMode, StartPipeThatIsNoWritableDescriptorFails) {
   }
 }
 
-// A port no one listens on at the moment.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
+// The port is one below the ephemeral range: an ephemeral one can be taken
+// by another program's outgoing connection before the agent binds it, and
+// the agent then moves on to the next port.
 TEST(DaemonMode, TestPortFlagWinsOverWebPorts) {
   auto run = makeRun();
-  const int port = freePort();
+  const int port = testsupport::freeOptionPort();
+  ASSERT_GT(port, 0);
   run->options("TESTFLAGS DIAGENTTCPPORT:" + std::to_string(port) + "\n");
   run->sys("WEBPORTS 0 1600\n");
   ASSERT_TRUE(run->startDaemon());
