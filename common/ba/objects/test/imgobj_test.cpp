@@ -267,8 +267,8 @@ TEST_F(ImageObjectTest, ImageQueryTellsWhetherAVolumeHasImages) {
     bool queried;
   } kCases[] = {
       {"a volume with images", "resp /vol 1 0 100\nresp /vol 2 0 100\n", RC_FINISHED, true},
-      {"a volume without images", "queryrc /vol 2\n", RC_SRV_NO_MATCH, true},
-      {"the responses end with an error", "resp /vol 1 0 100\nqueryrc /vol 4110\n", 3, true},
+      {"a volume without images", "qend 2\n", RC_SRV_NO_MATCH, true},
+      {"the responses end with an error", "resp /vol 1 0 100\nqend 4110\n", 3, true},
       {"the open fails", "open 12\nresp /vol 1 0 100\n", 12, false},
   };
   fileSpec_t* src = fmNewFileSpec("/vol", "", "");

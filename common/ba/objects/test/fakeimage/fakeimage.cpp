@@ -3,11 +3,9 @@
 // from the script FAKE_IMG_SCRIPT names, one directive a line:
 //   open RC | send RC | get RC | close RC   the entry's answer (default 0)
 //   resp FS STATE TOC SIZE                  one query response, in order
-//   queryrc VOL RC                          a query of VOL returns no response:
-//                                           its response calls answer RC (2 is
-//                                           the server's no match)
 //   qend RC                                 what the query answers after its
-//                                           last response (default 4122, the end)
+//                                           last response (default 4122, the end;
+//                                           2 is the server's no match)
 //   cb KIND THREADS COUNT CODE MSG PIRC     during a send or get: COUNT reports
 //                                           of KIND from each of THREADS threads
 // Every callback answer is written as "answer.KIND=N". Built a second time
@@ -62,7 +60,6 @@ int16_t answerFor(const char* entry) {
 }
 
 std::vector<std::vector<std::string>> responses;
-int queryRc = 0;
 size_t nextResponse = 0;
 
 void runCallbacks(piImgCallBack_t cb, imageObject_t* obj, uint32_t cbKind) {
@@ -160,18 +157,12 @@ int16_t piImgBeginQuery(piImgBeginQueryIn* in, piImgBeginQueryOut*) {
   dump("query.objInfo=" + str(objInfo, 255));
   responses.clear();
   nextResponse = 0;
-  queryRc = 0;
-  const std::string vol = str(in->volName, sizeof in->volName);
-  for (const auto& w : script()) {
+  for (const auto& w : script())
     if (w.size() >= 5 && w[0] == "resp") responses.push_back(w);
-    if (w.size() >= 3 && w[0] == "queryrc" && w[1] == vol) queryRc = atoi(w[2].c_str());
-  }
-  if (queryRc != 0) responses.clear();
   return 0;
 }
 
 int16_t piImgGetQueryResp(piImgHandleIn_t*, piImgGetQueryRespOut* out) {
-  if (queryRc != 0) return static_cast<int16_t>(queryRc);
   if (nextResponse >= responses.size()) {
     const int16_t end = answerFor("qend");
     return end != 0 ? end : 4122;
