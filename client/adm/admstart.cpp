@@ -38,6 +38,7 @@ constexpr int kMsgInterrupted = 8035;
 constexpr int kMsgLineBreak = 11281;
 constexpr int kTextStarted = 18030;
 constexpr int kOutFileFailedRc = 8;
+constexpr unsigned kPasswordAccessPrompt = 0;  // PASSWORDACCESS PROMPT
 
 // The start-up failure, unless start-up showed it already. A
 // missing options file is named in this program's own words even after the
@@ -162,6 +163,10 @@ void admMain(int argc, char** argv) {
     exit(-1);
   }
   InitializeEnvironment();
+  // A password given with -PASSWORD is the administrator's own and the one
+  // the session signs on with: the password file, which PASSWORDACCESS
+  // GENERATE would read instead, keeps node passwords, not this one.
+  if (optionsP->ctl.adminPassword[0] != '\0') optionsP->opt.PASSWORDACCESS = kPasswordAccessPrompt;
 
   Sess_o* session = new_SessionObject(optionsP, 1);
   if (session == nullptr) ExitProgram(RC_NO_MEMORY);

@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kMsgNoMatch = 8503;
 constexpr int kMsgImplicitDomain = 11155;
-constexpr int kMsgReportWritten = 1518;
+constexpr int kMsgReportNotWritten = 1517, kMsgReportWritten = 1518;
 constexpr int kMsgPolicyDomain = 11200, kMsgPolicySet = 11201, kMsgPolicyActivated = 11202,
               kMsgPolicyDefaultMC = 11203, kMsgGraceBackup = 11204, kMsgGraceArchive = 11205;
 constexpr int kMsgMCName = 11175, kMsgMCDescription = 11176;
@@ -500,6 +500,10 @@ int QuerySystemInfo(Sess_o* sess) {
     out = siOpenReport(target);
     if (out == nullptr) {
       printf("Unable to open file '%s'\n", target);
+      // The line above raises no return code: the message does, and says
+      // how to put the report elsewhere.
+      fflush(stdout);
+      nlfprintf(stderr, kMsgReportNotWritten);
       return RQC_INFO_OPEN_FAILED;
     }
   }

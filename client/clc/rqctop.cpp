@@ -335,7 +335,7 @@ int RqcShowTop() {
         return RQC_SERVER_LACKS;
       }
       return ShowProxyQry(sess, operand(0), operand(1));
-    case SUB_SYSTEMSTATE: return rqcPlatformRefuses("SHOW SYSTEMSTATE", "");
+    case SUB_SYSTEMSTATE: return rqcPlatformRefuses("SHOW", "SYSTEMSTATE");
     case SUB_SYSTEMOBJECT: ShowSystemObject(sess, stdout); return 0;
     case SUB_VSS: return QueryVSS(sess, 0, nullptr, 1, nullptr, cb()->detail);
     default: return 0;

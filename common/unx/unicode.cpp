@@ -180,7 +180,7 @@ void psGetLocaleSeparators(char* thousand, char* decimal) {
 
 int psCodePageIdOf(const char* codeSet) {
   static const char* const k819[] = {"ISO8859-1", "8859-1", "ISO-8859-1", "ISO_8859-1", nullptr};
-  static const char* const k850[] = {"IBM850", "IBM-850", "CP850", "850", nullptr};
+  static const char* const k850[] = {"CP850", "850", nullptr};
   if (codeSet == nullptr) return 367;
   if (isOneOf(codeSet, k819)) return 819;
   if (isOneOf(codeSet, k850)) return 850;

@@ -153,6 +153,9 @@ void processCmdResp(Kind kind, const unsigned char* verb) {
   }
 }
 
+// An argument of two characters or more that starts with "-" is a flag.
+bool isFlag(const char* arg) { return strlen(arg) >= 2 && arg[0] == '-'; }
+
 // Writes one verb to the target; a failure is shown.
 int writeVerb(Comm_p* toTarget, unsigned char* buf, unsigned len) {
   int rc = psNpWrite(toTarget, buf, len);
@@ -166,7 +169,9 @@ int writeVerb(Comm_p* toTarget, unsigned char* buf, unsigned len) {
 }
 
 int exchange(Kind kind, int count, char** args, int pidIndex, requesterParms* parms) {
-  if (count <= pidIndex) {
+  // A flag where the process id belongs is a flag all the same: the process
+  // id is missing.
+  if (count <= pidIndex || isFlag(args[pidIndex])) {
     nlprintf(kMsgIncomplete, parms->cmdWords.c_str());
     return -1;
   }
@@ -317,7 +322,7 @@ int ParseFlags(int count, char** args, int first, requesterParms* parms) {
     int flag = trcFlagTarget;
     char* name = nullptr;
     char* value = nullptr;
-    if (strlen(arg) >= 2 && arg[0] == '-') {
+    if (isFlag(arg)) {
       int rc = getFlagAndValue(arg + 1, &name, &value);
       if (rc != 0) {
         nlprintf(kMsgBadFlag, arg);

@@ -494,6 +494,34 @@ TEST_F(AdmSession, PasswordPromptInTheBackgroundEndsWith137) {
   EXPECT_EQ(r.out.find("password:"), std::string::npos) << r.out;
 }
 
+// With PASSWORDACCESS GENERATE in rvq.sys the password file holds no
+// administrator's password: a password on the command line is the one the
+// session signs on with, and without one the program asks for it.
+TEST_F(AdmSession, GeneratedPasswordAccessTakesTheCommandLinePassword) {
+  ASSERT_NO_FATAL_FAILURE(start(""));
+  fs::create_directories(dir.file("pwdir"));
+  dir.write("inst/rvq.sys", testsupport::readFile(dir.file("inst/rvq.sys")) +
+                                "PASSWORDACCESS GENERATE\nPASSWORDDIR " + dir.file("pwdir") + "\n");
+  struct Case {
+    const char* password;
+    int status;
+    const char* want;
+  } const kCases[] = {
+      {"-pa=AdmPw9", 0, "Server status\n"},
+      {"-password=admpw9", 0, "Server status\n"},
+      {"-pa=wrong", 137, "QBS1051E The password is not valid."},
+  };
+  for (const Case& c : kCases) {
+    const Result r = run({"-id=admin1", c.password, "q", "status"});
+    EXPECT_EQ(r.status, c.status) << c.password << "\n" << r.out << server->log();
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << c.password << "\n" << r.out;
+  }
+  const Result typed =
+      onTerminal(*this, {"-id=admin1"}, {{"password:", "AdmPw9"}, {"rvqadmc ", "quit"}});
+  EXPECT_EQ(typed.status, 0) << typed.out;
+  EXPECT_EQ(typed.out.find("QBS1051E"), std::string::npos) << typed.out;
+}
+
 TEST_F(AdmSession, InteractiveCommandsRepeatRedirectAndAskToConfirm) {
   ASSERT_NO_FATAL_FAILURE(start(""));
   const Result r = runWithInput({"-id=admin1", "-pa=AdmPw9"},

@@ -249,6 +249,38 @@ TEST_F(InfoCommands, SystemInfoReportFile) {
   EXPECT_EQ(kept, "keep me");
 }
 
+// An ordinary user may not write into root's installation directory: the
+// default report is then a failure with its return code, and -FILENAME
+// names a file the user may write. root writes the default report. (Each
+// run starts without an error log: one another user made is refused.)
+TEST_F(InfoCommands, SystemInfoThatCannotBeWrittenFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "the installation directory is root's";
+  const std::string inst = run.dir.file("inst/rvqinfo.txt");
+  const std::string mine = run.dir.file("log/mine.txt");
+  struct Case {
+    bool asUser;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> want;
+  } const kCases[] = {
+      {true,
+       {"query", "systeminfo", "osinfo"},
+       12,
+       {"Unable to open file '" + inst + "'\n",
+        "QBS1517E The system information report could not be written; -FILENAME names another "
+        "file for it.\n"}},
+      {true, {"query", "systeminfo", "osinfo", "-filename=" + mine}, 0, {"QBS1518I", mine}},
+      {false, {"query", "systeminfo", "osinfo"}, 0, {"QBS1518I", inst}},
+  };
+  for (const Case& c : kCases) {
+    std::string out;
+    fs::remove(run.dir.file("log/rvqerror.log"));
+    const int status = c.asUser ? run.runAs(65534, c.args, &out) : run.run(c.args, &out);
+    EXPECT_EQ(status, c.status) << c.args.back() << "\n" << out;
+    for (const std::string& w : c.want) EXPECT_TRUE(has(out, w)) << w << "\n" << out;
+  }
+}
+
 // Without FILENAME the report goes into the installation directory, in
 // LOOP as in a single command, and nowhere else.
 TEST_F(InfoCommands, SystemInfoReportDefaultsToTheInstallationDirectory) {

@@ -147,7 +147,7 @@ int vmBackupInit(Sess_o* sess) {
   clientOptions* o = optionsOf(sess);
   if (o == nullptr) return RC_INVALID_PARM;
   if (o->opt.VMBACKUPTYPE == VM_TYPE_FULLVM && !TEST_VMBACKUP_TEST1.set) {
-    nlfprintf(stderr, VM_MSG_UNSUPPORTED, "FullVM VMBACKUPTYPE option on BACKUP VM");
+    nlfprintf(stderr, VM_MSG_UNSUPPORTED, "BACKUP VM", "-VMBACKUPTYPE=FULLVM");
     return RC_INVALID_PARM;
   }
   if (o->opt.VMBACKUPTYPE == VM_TYPE_UNSET) o->opt.VMBACKUPTYPE = VM_TYPE_FILE;

@@ -34,7 +34,7 @@ constexpr int VM_RC_UNSET = -1;
 constexpr int VM_RC_USER_ABORT = 101;
 
 // Catalogue messages.
-constexpr int VM_MSG_UNSUPPORTED = 1184;     // what is not supported
+constexpr int VM_MSG_UNSUPPORTED = 1184;     // command, what is not supported
 constexpr int VM_MSG_OPTION_MISSING = 9280;  // option name
 constexpr int VM_MSG_MOUNTING = 12087;       // machine
 constexpr int VM_MSG_DISCOVERING = 12090;    // machine, drive-letter directory

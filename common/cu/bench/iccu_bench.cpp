@@ -28,7 +28,7 @@ void BM_IccuPackDiBackup(benchmark::State& state) {
   req.hl = "/user/projects/";
   req.ll = "report.txt";
   req.archDescription = "weekly";
-  req.optFilePath = "/opt/client/dsm.opt";
+  req.optFilePath = "/opt/quelm/kvr/client/ba/bin/rvq.opt";
   for (auto _ : state) {
     iccuPackDiBackup(buf.data(), &req);
     benchmark::DoNotOptimize(buf.data());

@@ -109,7 +109,7 @@ TEST(PsEnvInit, CodePageNumbers) {
     int id;
   };
   const Case kCases[] = {{"ISO8859-1", 819}, {"8859-1", 819},  {"ISO-8859-1", 819},
-                         {"IBM850", 850},    {"CP850", 850},   {"UTF-8", 367},
+                         {"850", 850},       {"CP850", 850},   {"UTF-8", 367},
                          {"EUC-JP", 367},    {"-8859-1", 367}, {nullptr, 367}};
   for (const Case& c : kCases) EXPECT_EQ(psCodePageIdOf(c.cs), c.id) << (c.cs ? c.cs : "null");
 }

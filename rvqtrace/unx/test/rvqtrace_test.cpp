@@ -97,6 +97,19 @@ TEST_F(Trace, CommandLine) {
       {{"query"}, 12, {"QBS2807E The command 'QUERY' needs more operands."}, {}},
       {{"q", "x"}, 12, {"QBS1141E 'q x' is not a command."}, {}},
       {{"enable"}, 12, {"QBS2807E The command 'ENABLE' needs more operands."}, {}},
+      // A flag where the process id belongs leaves the process id out.
+      {{"Enable", "-TRACEFILE=/tmp/x/t.out"},
+       12,
+       {"QBS2807E The command 'ENABLE' needs more operands."},
+       {"QBS9999E"}},
+      {{"disable", "-pipen=/x"},
+       12,
+       {"QBS2807E The command 'DISABLE' needs more operands."},
+       {"QBS9999E"}},
+      {{"query", "trace", "-all"},
+       12,
+       {"QBS2807E The command 'QUERY TRACE' needs more operands."},
+       {"QBS9999E"}},
       {{"-DEBUG"}, 0, {"Usage:"}, {"QBS"}},
   };
   for (const Case& c : cases) {

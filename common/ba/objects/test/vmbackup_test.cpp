@@ -275,8 +275,9 @@ TEST_F(VmBackup, InitChecksTheTypeAndMakesTheMountBaseThatTheEndRemoves) {
   opts_.opt.VMBACKUPTYPE = VM_TYPE_FULLVM;
   testing::internal::CaptureStderr();
   EXPECT_EQ(vmBackupInit(sess_), 109);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "QBS1184E This platform does not support the request.\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "QBS1184E This platform does not support the request: BACKUP VM -VMBACKUPTYPE=FULLVM.\n");
   struct stat st;
   EXPECT_NE(stat(base.c_str(), &st), 0);
   TEST_VMBACKUP_TEST1.set = 1;
