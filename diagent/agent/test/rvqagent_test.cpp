@@ -440,6 +440,27 @@ bool answered(int fd, int ms = 10000) {
   return poll(&p, 1, ms) == 1 && recv(fd, buf, sizeof buf, 0) > 0;
 }
 
+// rvqagent in library mode for browsers, its node signed on to the stand-in
+// server; port 0 when it did not start.
+struct BrowserAgent {
+  std::unique_ptr<AgentRun> run = makeRun();
+  std::unique_ptr<testsupport::ServerProcess> server;
+  std::string token;
+  int port = 0;
+
+  void start(const std::vector<std::string>& env = {}) {
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), "PINGNODE", "pingpw1"),
+              0);
+    run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
+    server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run->dir);
+    ASSERT_GT(server->port(), 0);
+    run->serverPort = server->port();
+    run->sys("PASSWORD pingpw1\nNODENAME PINGNODE\n");
+    port = run->startLibraryForBrowser(run->dir.file("lib.tmp"), &token, env);
+    ASSERT_GT(port, 0) << run->err();
+  }
+};
+
 // Connections that ping before they sign on and then go silent, as many as
 // the agent has sessions: a browser that signs on is still served, and none
 // of them outlives the sign-on time counted from its accept (120 agent
@@ -447,17 +468,12 @@ bool answered(int fd, int ms = 10000) {
 TEST(BeforeSignOn, PingedConnectionsKeepNeitherTheSessionsNorTheirTime) {
   constexpr int kSecondMs = 50;
   constexpr int kSignOnMs = 120 * kSecondMs;
-  auto run = makeRun();
-  ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), "PINGNODE", "pingpw1"), 0);
-  run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
-  auto server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run->dir);
-  ASSERT_GT(server->port(), 0);
-  run->serverPort = server->port();
-  run->sys("PASSWORD pingpw1\nNODENAME PINGNODE\n");
-  std::string token;
-  const int port = run->startLibraryForBrowser(
-      run->dir.file("lib.tmp"), &token, {"RVQAGENT_TEST_SECOND_MS=" + std::to_string(kSecondMs)});
-  ASSERT_GT(port, 0) << run->err();
+  BrowserAgent agent;
+  agent.start({"RVQAGENT_TEST_SECOND_MS=" + std::to_string(kSecondMs)});
+  ASSERT_GT(agent.port, 0);
+  AgentRun* run = agent.run.get();
+  const int port = agent.port;
+  const std::string& token = agent.token;
   std::vector<int> pinged;
   const std::string ping = ditest::pingVerb();
   for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
@@ -549,16 +565,12 @@ class PingStream {
 // opening connections that ping and wait: the sessions the agent ends for
 // room are the stream's, never the browser's, however many there are.
 TEST(BeforeSignOn, ABrowserInItsSignOnOutlastsAStreamOfPingedConnections) {
-  auto run = makeRun();
-  ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), "PINGNODE", "pingpw1"), 0);
-  run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
-  auto server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run->dir);
-  ASSERT_GT(server->port(), 0);
-  run->serverPort = server->port();
-  run->sys("PASSWORD pingpw1\nNODENAME PINGNODE\n");
-  std::string token;
-  const int port = run->startLibraryForBrowser(run->dir.file("lib.tmp"), &token);
-  ASSERT_GT(port, 0) << run->err();
+  BrowserAgent agent;
+  agent.start();
+  ASSERT_GT(agent.port, 0);
+  AgentRun* run = agent.run.get();
+  const int port = agent.port;
+  const std::string& token = agent.token;
   // The stream's connections admitted between the identify and the sign-on;
   // all but the bound's worth of the round's sessions (the browser's among
   // them) are ended for room before the sign-on is sent.
