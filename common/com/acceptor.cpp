@@ -15,6 +15,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/com/commload.h"
@@ -58,8 +59,10 @@ struct acceptorGathering {
 // a second descriptor of its socket, so that ending it never reaches a
 // socket its session closed and the system gave to another.
 struct acceptorUnsettled {
-  int cut;      // -1 once settled or ended for room
-  bool counts;  // still counted against the bound
+  int cut;         // -1 once settled or ended for room
+  bool counts;     // still counted against the bound
+  bool signingOn;  // its peer has begun to sign on (acceptorSessionSigningOn)
+  std::string peer;
 };
 
 struct acceptorPeers {
@@ -116,20 +119,36 @@ void closeCut(acceptorUnsettled& u) {
   u.cut = -1;
 }
 
-// Makes room under maxUnsettled by ending the oldest session counted;
-// under the done lock.
-void cutOldestUnsettledLocked(acceptorObjPriv* p) {
+// Makes room under maxUnsettled for a new session of peer by ending one
+// counted; under the done lock. A session whose peer has begun to sign on
+// goes only when every other counted one has too, so that a stream of new
+// connections ends its own kind and not a browser between its first verb
+// and its sign-on. Among the rest, the oldest of the peer that holds the
+// most of them, the new one counted: a peer that keeps opening connections
+// pays for them first, and an older one is nearer its own end.
+void cutUnsettledLocked(acceptorObjPriv* p, const std::string& peer) {
+  std::map<std::string, int> held;
   int counted = 0;
-  for (const acceptorUnsettled& u : p->peers->unsettled) counted += u.counts;
-  if (counted < p->limits.maxUnsettled) return;
-  for (acceptorUnsettled& u : p->peers->unsettled) {
+  for (const acceptorUnsettled& u : p->peers->unsettled) {
     if (!u.counts) continue;
-    TRACE(TR_COMM, "acceptor(): the oldest session not settled is ended for a new one\n");
-    if (u.cut >= 0) shutdown(u.cut, SHUT_RDWR);
-    closeCut(u);
-    u.counts = false;
-    return;
+    ++counted;
+    ++held[u.peer];
   }
+  if (counted < p->limits.maxUnsettled) return;
+  ++held[peer];
+  // The list runs oldest first, so the first of equal rank is kept.
+  auto rank = [&](const acceptorUnsettled& u) {
+    return std::make_pair(!u.signingOn, held[u.peer]);
+  };
+  acceptorUnsettled* cut = nullptr;
+  for (acceptorUnsettled& u : p->peers->unsettled)
+    if (u.counts && (cut == nullptr || rank(u) > rank(*cut))) cut = &u;
+  if (cut == nullptr) return;
+  TRACE(TR_COMM, "acceptor(): a session of '%s' not settled is ended for a new one of '%s'\n",
+        cut->peer.c_str(), peer.c_str());
+  if (cut->cut >= 0) shutdown(cut->cut, SHUT_RDWR);
+  closeCut(*cut);
+  cut->counts = false;
 }
 
 bool countsPeers(const acceptorObjPriv* p) { return p->limits.maxPeerSessions > 0; }
@@ -286,8 +305,9 @@ void startSession(acceptorObjPriv* p, Thread_o* threads, Comm_p* comm, int pool,
       const int fd = tcpSocketOf(comm);
       const int cut = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
       pkAcquireMutex(p->done.mutex);
-      cutOldestUnsettledLocked(p);
-      ticket = p->peers->unsettled.insert(p->peers->unsettled.end(), acceptorUnsettled{cut, true});
+      cutUnsettledLocked(p, peer);
+      ticket = p->peers->unsettled.insert(p->peers->unsettled.end(),
+                                          acceptorUnsettled{cut, true, false, peer});
       pkReleaseMutex(p->done.mutex);
     }
     rc = startSessionThread(p, threads, rec, peer, ticket, hasTicket);
@@ -650,6 +670,14 @@ void acceptorSessionSettled() {
   pkAcquireMutex(t->acc->done.mutex);
   closeCut(*t->at);
   t->at->counts = false;
+  pkReleaseMutex(t->acc->done.mutex);
+}
+
+void acceptorSessionSigningOn() {
+  SettleTicket* t = currentTicket;
+  if (t == nullptr) return;
+  pkAcquireMutex(t->acc->done.mutex);
+  t->at->signingOn = true;
   pkReleaseMutex(t->acc->done.mutex);
 }
 

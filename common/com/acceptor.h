@@ -50,8 +50,9 @@ struct acceptorLimits_t {
   // calls acceptorSessionSettled (a client signed on).
   int settleMs;
   // Above 0: sessions that have not settled yet at most; one more admitted
-  // ends the oldest of them (its socket shut down), so that what has not
-  // become a client never keeps a client out.
+  // ends one of them (its socket shut down), so that what has not become a
+  // client never keeps a client out: one that has begun to sign on only
+  // when all have, else the oldest of the peer that holds the most of them.
   int maxUnsettled;
 };
 
@@ -59,6 +60,10 @@ struct acceptorLimits_t {
 // has become a client: it no longer counts against that bound and is never
 // ended for it. Elsewhere nothing.
 void acceptorSessionSettled();
+// Called by such a session thread once its peer has begun to sign on: it is
+// ended for room only when every other session not settled has begun too.
+// Elsewhere nothing.
+void acceptorSessionSigningOn();
 
 // What one listener gathers at most, and the descriptors left to the rest of
 // the process when the limit is low (four listeners share it).

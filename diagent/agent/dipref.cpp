@@ -229,7 +229,11 @@ struct Shared {
                     !carried(coStrBackupPanel, coStrImgDomainList));
     // Another browser may have changed the statements since this document
     // went out: a list the editor left keeps the files' statements as they
-    // are, an edited one moves only what the editor changed.
+    // are, an edited one moves only what the editor changed. What it
+    // changed is told by the first list, as the statements went out, against
+    // the second; an editor that made its change in both lists alike leaves
+    // nothing to tell it by, and its list, the same in both, is written as
+    // it stands (the second list decides).
     auto statementsBack = [](listElement_t*& in, listElement_t*& out, listElement_t* model,
                              bool keep, bool edited) {
       // The model's list and the document's second list run in processing
@@ -242,7 +246,7 @@ struct Shared {
       std::reverse(now.begin(), now.end());
       DOptPanelBase::FreeLines(in);
       in = model;
-      if (!keep && edited) now = mergedStatements(sent, now, disk);
+      if (!keep && edited && now != sent) now = mergedStatements(sent, now, disk);
       if (keep || !edited || now == disk) {
         DOptPanelBase::FreeLines(out);
         out = model;

@@ -222,6 +222,9 @@ int diSessionManager(Sess_o* server, Sess_o* browser) {
     int rc = browser->sessRecvVerb(browser, &verb);
     if (rc != 0) return rc;
     const unsigned code = verb[2] == kExtendedType ? GetFour(verb + 4) : verb[2];
+    // From its identify on, a browser is in its sign-on: the acceptor ends
+    // such a session for room only after every one that has not begun.
+    if (state == 0 && code == VB_diIdentify) acceptorSessionSigningOn();
     state = diStateStep(state, code, server, browser, &privateWord, &rc);
     if (state < 0) return rc;
     if (state == DI_STATE_END) return 0;

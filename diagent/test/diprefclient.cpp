@@ -1,5 +1,9 @@
 #include "diagent/test/diprefclient.h"
 
+#include <regex>
+
+#include "shared/xml/xmlutil/base64.h"
+
 namespace ditest {
 
 namespace {
@@ -56,6 +60,34 @@ bool setPreferences(Client& c, const std::string& document, unsigned chunk, Pref
     out->counts.push_back(r.u32(12));
   } while (at < document.size());
   return true;
+}
+
+std::vector<std::string> prefListEntries(const std::string& document, const std::string& name) {
+  std::smatch list;
+  std::vector<std::string> v;
+  if (!std::regex_search(document, list,
+                         std::regex("<" + name + "[^>]*>([^]*?)</" + name + ">")))
+    return v;
+  const std::string items = list[1];
+  const std::regex entry("<ListEntry[^>]*>([^<]*)</ListEntry>");
+  for (std::sregex_iterator it(items.begin(), items.end(), entry), end; it != end; ++it) {
+    std::string t = (*it)[1];
+    ConvertBase64ToString(t);
+    v.push_back(t);
+  }
+  return v;
+}
+
+std::string withPrefListEntries(const std::string& document, const std::string& name,
+                                const std::vector<std::string>& entries) {
+  std::string items;
+  for (std::string t : entries) {
+    ConvertStringToBase64(t);
+    items += "<ListEntry encoding=\"base64\">" + t + "</ListEntry>";
+  }
+  return std::regex_replace(document,
+                            std::regex("<" + name + "([^>]*?)(/>|>[^]*?</" + name + ">)"),
+                            "<" + name + "$1>" + items + "</" + name + ">");
 }
 
 }  // namespace ditest

@@ -38,4 +38,12 @@ struct PrefSet {
 // chunk bytes, each answered; false when the agent breaks the exchange.
 bool setPreferences(Client& c, const std::string& document, unsigned chunk, PrefSet* out);
 
+// The entries of the document's list element name ("InclExclInList", ...),
+// decoded, in the list's order.
+std::vector<std::string> prefListEntries(const std::string& document, const std::string& name);
+// The document with that list holding entries, encoded as the agent encodes
+// them; the element keeps its attributes.
+std::string withPrefListEntries(const std::string& document, const std::string& name,
+                                const std::vector<std::string>& entries);
+
 }  // namespace ditest

@@ -406,12 +406,15 @@ int lineWhole(const unsigned char* bytes, unsigned n) {
 }
 
 // Each session reads its first line byte by byte, keeps it and ends; one
-// whose line is "settle\n" settles first and then waits for one more byte.
+// whose line is "settle\n" settles first, one whose line is "signon\n" says
+// it begins to sign on, and these and "wait\n" then wait for one more byte
+// and send it back.
 struct Lines {
   std::mutex mu;
   std::vector<std::string> got;
   std::atomic<int> started{0};
   std::atomic<int> settled{0};
+  std::atomic<int> signingOn{0};
   std::atomic<int> ended{0};
 };
 
@@ -433,7 +436,13 @@ int lineSession(void* arg) {
     acceptorSessionSettled();
     ++l->settled;
   }
-  if (line == "settle\n" || line == "wait\n") commRead(rec->comm, &c, 1);
+  if (line == "signon\n") {
+    acceptorSessionSigningOn();
+    ++l->signingOn;
+  }
+  if ((line == "settle\n" || line == "wait\n" || line == "signon\n") &&
+      commRead(rec->comm, &c, 1) == 0)
+    commWrite(rec->comm, &c, 1);
   commClose(rec->comm);
   rvqpDestroy(rec->memPool, "acceptor_test", __LINE__);
   rvqFree(rec, "acceptor_test", __LINE__);
@@ -562,6 +571,80 @@ TEST_F(AcceptorTest, ASessionNotSettledIsEndedForANewOneAndASettledOneIsNot) {
   close(settled);
   close(first);
   close(second);
+}
+
+// Sent a byte, fd has it back within 5 s: its session is still served.
+bool served(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c = 0;
+  return sendText(fd, "x") && poll(&p, 1, 5000) == 1 && recv(fd, &c, 1, 0) == 1 && c == 'x';
+}
+
+// Which session a new one past the bound ends: one that has begun to sign
+// on only when every other has too; else the oldest of the peer that holds
+// the most such sessions, the new one counted.
+TEST_F(AcceptorTest, ASessionInItsSignOnIsTheLastEndedForRoom) {
+  struct Opened {
+    const char* peer;
+    const char* line;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Opened> held;  // oldest first, up to the bound
+    Opened next;               // the one that makes room
+    size_t ended;              // which of held
+  } const kCases[] = {
+      {"one that signs on outlasts the newer ones",
+       {{"127.0.0.2", "signon\n"}, {"127.0.0.3", "wait\n"}, {"127.0.0.4", "wait\n"},
+        {"127.0.0.5", "wait\n"}},
+       {"127.0.0.6", "wait\n"},
+       1},
+      {"the peer that holds the most loses its oldest",
+       {{"127.0.0.2", "wait\n"}, {"127.0.0.3", "wait\n"}, {"127.0.0.3", "wait\n"},
+        {"127.0.0.4", "wait\n"}},
+       {"127.0.0.5", "wait\n"},
+       1},
+      {"the new one counts for its peer",
+       {{"127.0.0.2", "wait\n"}, {"127.0.0.3", "wait\n"}, {"127.0.0.4", "wait\n"},
+        {"127.0.0.5", "wait\n"}},
+       {"127.0.0.4", "wait\n"},
+       2},
+      {"signing on counts before the peer's share",
+       {{"127.0.0.2", "signon\n"}, {"127.0.0.2", "signon\n"}, {"127.0.0.3", "wait\n"},
+        {"127.0.0.4", "wait\n"}},
+       {"127.0.0.5", "wait\n"},
+       2},
+      {"when all sign on, the oldest",
+       {{"127.0.0.2", "signon\n"}, {"127.0.0.3", "signon\n"}, {"127.0.0.4", "signon\n"},
+        {"127.0.0.5", "signon\n"}},
+       {"127.0.0.6", "wait\n"},
+       0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Lines l;
+    GatherListener g(&l, {8, 8, 60000, lineWhole, 0, static_cast<int>(c.held.size())});
+    ASSERT_GT(g.port, 0);
+    std::vector<int> fds;
+    int signingOn = 0;
+    for (const Opened& o : c.held) {
+      fds.push_back(connectFrom(o.peer, g.port));
+      ASSERT_TRUE(sendText(fds.back(), o.line));
+      // Each is admitted, and has said what it has begun, before the next.
+      signingOn += std::string(o.line) == "signon\n";
+      ASSERT_TRUE(waitFor(l.started, static_cast<int>(fds.size())));
+      ASSERT_TRUE(waitFor(l.signingOn, signingOn));
+    }
+    const int next = connectFrom(c.next.peer, g.port);
+    ASSERT_TRUE(sendText(next, c.next.line));
+    EXPECT_TRUE(closedWithin(fds[c.ended], 5000));
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (i != c.ended) EXPECT_TRUE(served(fds[i])) << i;
+    }
+    EXPECT_TRUE(served(next));
+    for (int fd : fds) close(fd);
+    close(next);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -229,6 +231,39 @@ TEST_F(BrowserStatements, ASaveMarkedChangedChangesOnlyWhatTheBrowserChanged) {
   ASSERT_TRUE(ditest::setPreferences(other, added, 32000, &s)) << run->err();
   std::string want = before;
   want.insert(want.find("SERVERNAME other"), "EXCLUDE /last/*\n");
+  EXPECT_EQ(sys(), want);
+}
+
+// A browser that makes one change in both of its lists, the first in file
+// order and the second in processing order, marked as changed: the change
+// is written, a statement taken out of both and one added to both.
+TEST_F(BrowserStatements, AChangeInBothListsIsWritten) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(statement(2, 1, "/stale/f0"), 0u);
+  EXPECT_EQ(statement(2, 1, "/stays/f1"), 0u);
+  const std::string before = sys();
+  ASSERT_NE(before.find("EXCLUDE \"/stale/f0\"\n"), std::string::npos) << before;
+  auto saveBoth = [&](const std::function<void(List&)>& edit) {
+    ditest::PrefGet g;
+    ASSERT_TRUE(ditest::getPreferences(browser, &g)) << run->err();
+    List first = ditest::prefListEntries(g.document, "InclExclInList");
+    edit(first);
+    std::string doc = ditest::withPrefListEntries(g.document, "InclExclInList", first);
+    doc = ditest::withPrefListEntries(doc, "InclExclOutList", List(first.rbegin(), first.rend()));
+    doc = std::regex_replace(doc, std::regex("(<InclExclUpdated[^>]*>)false<"), "$1true<");
+    ditest::PrefSet s;
+    ASSERT_TRUE(ditest::setPreferences(browser, doc, 32000, &s)) << run->err();
+  };
+  saveBoth([](List& l) {
+    l.erase(std::remove_if(l.begin(), l.end(),
+                           [](const std::string& t) { return t.find("/stale/f0") != t.npos; }),
+            l.end());
+  });
+  std::string want = before;
+  want.erase(want.find("EXCLUDE \"/stale/f0\"\n"), 20);
+  EXPECT_EQ(sys(), want);
+  saveBoth([](List& l) { l.push_back("EXCLUDE /fresh/*"); });
+  want.insert(want.find("SERVERNAME other"), "EXCLUDE /fresh/*\n");
   EXPECT_EQ(sys(), want);
 }
 

@@ -274,33 +274,15 @@ TEST_F(Apply, WhatCameBackUnchangedStaysAsItWas) {
 
 // The document with the editor's statements (given in file order) as its
 // second list, which runs in processing order, marked as changed.
-std::string withStatements(std::string doc, const std::vector<std::string>& list) {
-  std::string entries;
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    std::string t = *it;
-    ConvertStringToBase64(t);
-    entries += "<ListEntry encoding=\"base64\">" + t + "</ListEntry>";
-  }
-  doc = std::regex_replace(doc, std::regex("<InclExclOutList[^>]*?(/>|>[^]*?</InclExclOutList>)"),
-                           "<InclExclOutList available=\"yes\" type=\"list\" maxLength=\"1280\">" +
-                               entries + "</InclExclOutList>");
-  return std::regex_replace(doc, std::regex("(<InclExclUpdated[^>]*>)false<"), "$1true<");
+std::string withStatements(const std::string& doc, const std::vector<std::string>& list) {
+  const std::string edited = ditest::withPrefListEntries(
+      doc, "InclExclOutList", std::vector<std::string>(list.rbegin(), list.rend()));
+  return std::regex_replace(edited, std::regex("(<InclExclUpdated[^>]*>)false<"), "$1true<");
 }
 
 // The entries of one of the document's statement lists, in its order.
 std::vector<std::string> listOf(const std::string& doc, const std::string& name) {
-  std::smatch list;
-  std::vector<std::string> v;
-  if (!std::regex_search(doc, list, std::regex("<" + name + "[^>]*>([^]*?)</" + name + ">")))
-    return v;
-  const std::string items = list[1];
-  const std::regex entry("<ListEntry[^>]*>([^<]*)</ListEntry>");
-  for (std::sregex_iterator it(items.begin(), items.end(), entry), end; it != end; ++it) {
-    std::string t = (*it)[1];
-    ConvertBase64ToString(t);
-    v.push_back(t);
-  }
-  return v;
+  return ditest::prefListEntries(doc, name);
 }
 
 // The statement list the agent sent, in file order.
@@ -377,7 +359,8 @@ TEST_F(Apply, TheDocumentCarriesTheStatementsInFileAndInProcessingOrder) {
 }
 
 // A save marked as changed reads the second list in processing order and
-// changes the file by exactly the statement the editor changed there.
+// changes the file by exactly the statement the editor changed there, also
+// when the editor changed the first list the same way.
 TEST_F(Apply, ASavedStatementListChangesWhatTheEditorChangedOnly) {
   using List = std::vector<std::string>;
   auto replaced = [](std::string text, const std::string& from, const std::string& to) {
@@ -389,29 +372,32 @@ TEST_F(Apply, ASavedStatementListChangesWhatTheEditorChangedOnly) {
     std::function<List(List)> edit;  // of the statements in file order
     std::string after;
     bool marked = true;
+    bool firstToo = false;  // the first list edited as well
   };
+  const auto added = [](List l) {
+    l.insert(l.begin() + 2, "EXCLUDE /data/keep/scratch/*");
+    return l;
+  };
+  const auto removed = [](List l) {
+    l.erase(l.begin() + 3);
+    return l;
+  };
+  const std::string withAdded = replaced(kOverlapping, "INCLUDE /data/keep/.../*\n",
+                                         "INCLUDE /data/keep/.../*\nEXCLUDE /data/keep/scratch/*\n");
+  const std::string withRemoved = replaced(kOverlapping, "INCLUDE /data/keep/important.tmp\n", "");
   const Case cases[] = {
       {"unchanged", [](List l) { return l; }, kOverlapping},
       {"unchanged, not marked", [](List l) { return l; }, kOverlapping, false},
-      {"one added",
-       [](List l) {
-         l.insert(l.begin() + 2, "EXCLUDE /data/keep/scratch/*");
-         return l;
-       },
-       replaced(kOverlapping, "INCLUDE /data/keep/.../*\n",
-                "INCLUDE /data/keep/.../*\nEXCLUDE /data/keep/scratch/*\n")},
+      {"one added", added, withAdded},
+      {"one added to both lists", added, withAdded, true, true},
       {"one added first",
        [](List l) {
          l.insert(l.begin(), "INCLUDE /data/first");
          return l;
        },
        replaced(kOverlapping, "NODENAME node1\n", "NODENAME node1\nINCLUDE /data/first\n")},
-      {"one removed",
-       [](List l) {
-         l.erase(l.begin() + 3);
-         return l;
-       },
-       replaced(kOverlapping, "INCLUDE /data/keep/important.tmp\n", "")},
+      {"one removed", removed, withRemoved},
+      {"one removed from both lists", removed, withRemoved, true, true},
       {"one moved",
        [](List l) {
          std::swap(l[2], l[3]);
@@ -427,6 +413,8 @@ TEST_F(Apply, ASavedStatementListChangesWhatTheEditorChangedOnly) {
     std::string doc;
     ASSERT_EQ(diBuildPrefDocument(&doc), 0);
     std::string edited = withStatements(doc, c.edit(sentStatements(doc)));
+    if (c.firstToo)
+      edited = ditest::withPrefListEntries(edited, "InclExclInList", c.edit(sentStatements(doc)));
     if (!c.marked)
       edited = std::regex_replace(edited, std::regex("(<InclExclUpdated[^>]*>)true<"), "$1false<");
     EXPECT_EQ(diApplyPrefDocument(edited), 1);
@@ -440,14 +428,8 @@ TEST_F(Apply, ASavedStatementListChangesWhatTheEditorChangedOnly) {
   ASSERT_EQ(diBuildPrefDocument(&doc), 0);
   List first = sentStatements(doc);
   first.push_back("EXCLUDE /first/only/*");
-  std::string edited = withStatements(doc, sentStatements(doc));
-  std::string entries;
-  for (std::string t : first) {
-    ConvertStringToBase64(t);
-    entries += "<ListEntry encoding=\"base64\">" + t + "</ListEntry>";
-  }
-  edited = std::regex_replace(edited, std::regex("(<InclExclInList[^>]*>)[^]*?</InclExclInList>"),
-                              "$1" + entries + "</InclExclInList>");
+  const std::string edited = ditest::withPrefListEntries(
+      withStatements(doc, sentStatements(doc)), "InclExclInList", first);
   EXPECT_EQ(diApplyPrefDocument(edited), 1);
   EXPECT_EQ(testsupport::readFile(dir.file("rvq.sys")), kOverlapping);
 }

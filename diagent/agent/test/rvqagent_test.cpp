@@ -18,10 +18,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/testsupport/enginerun.h"
 #include "common/testsupport/loopback.h"
 #include "common/testsupport/tempdir.h"
+#include "diagent/agent/agentaccept.h"
 #include "diagent/test/dibrowser.h"
 #include "diagent/test/diclient.h"
 #include "diagent/test/heldconns.h"
@@ -438,6 +440,27 @@ bool answered(int fd, int ms = 10000) {
   return poll(&p, 1, ms) == 1 && recv(fd, buf, sizeof buf, 0) > 0;
 }
 
+// rvqagent in library mode for browsers, its node signed on to the stand-in
+// server; port 0 when it did not start.
+struct BrowserAgent {
+  std::unique_ptr<AgentRun> run = makeRun();
+  std::unique_ptr<testsupport::ServerProcess> server;
+  std::string token;
+  int port = 0;
+
+  void start(const std::vector<std::string>& env = {}) {
+    ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), "PINGNODE", "pingpw1"),
+              0);
+    run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
+    server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run->dir);
+    ASSERT_GT(server->port(), 0);
+    run->serverPort = server->port();
+    run->sys("PASSWORD pingpw1\nNODENAME PINGNODE\n");
+    port = run->startLibraryForBrowser(run->dir.file("lib.tmp"), &token, env);
+    ASSERT_GT(port, 0) << run->err();
+  }
+};
+
 // Connections that ping before they sign on and then go silent, as many as
 // the agent has sessions: a browser that signs on is still served, and none
 // of them outlives the sign-on time counted from its accept (120 agent
@@ -445,17 +468,12 @@ bool answered(int fd, int ms = 10000) {
 TEST(BeforeSignOn, PingedConnectionsKeepNeitherTheSessionsNorTheirTime) {
   constexpr int kSecondMs = 50;
   constexpr int kSignOnMs = 120 * kSecondMs;
-  auto run = makeRun();
-  ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), "PINGNODE", "pingpw1"), 0);
-  run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
-  auto server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run->dir);
-  ASSERT_GT(server->port(), 0);
-  run->serverPort = server->port();
-  run->sys("PASSWORD pingpw1\nNODENAME PINGNODE\n");
-  std::string token;
-  const int port = run->startLibraryForBrowser(
-      run->dir.file("lib.tmp"), &token, {"RVQAGENT_TEST_SECOND_MS=" + std::to_string(kSecondMs)});
-  ASSERT_GT(port, 0) << run->err();
+  BrowserAgent agent;
+  agent.start({"RVQAGENT_TEST_SECOND_MS=" + std::to_string(kSecondMs)});
+  ASSERT_GT(agent.port, 0);
+  AgentRun* run = agent.run.get();
+  const int port = agent.port;
+  const std::string& token = agent.token;
   std::vector<int> pinged;
   const std::string ping = ditest::pingVerb();
   for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
@@ -493,6 +511,102 @@ TEST(BeforeSignOn, PingedConnectionsKeepNeitherTheSessionsNorTheirTime) {
   ASSERT_TRUE(browser.send(ping));
   EXPECT_EQ(browser.recv(&r), 1);
   EXPECT_EQ(r.code, 0x10a00u);
+  browser.close();
+  EXPECT_EQ(run->stop(), 0);
+}
+
+// A stream of connections from 127.0.0.41-44, each pinged once and then
+// held, as a peer that keeps opening new ones would: each one admitted past
+// the agent's bound of sessions not signed on ends one of those.
+class PingStream {
+ public:
+  explicit PingStream(int port) : port_(port) {}
+  ~PingStream() {
+    for (int fd : open_) close(fd);
+  }
+  PingStream(const PingStream&) = delete;
+  PingStream& operator=(const PingStream&) = delete;
+
+  // Opens one more and waits for the answer to its ping: by then the agent
+  // has admitted it and made its room.
+  bool next() {
+    const std::string source = "127.0.0." + std::to_string(41 + opened_++ % 4);
+    const int fd = testsupport::connectFrom(source.c_str(), port_);
+    if (fd < 0) return false;
+    open_.push_back(fd);
+    const std::string ping = ditest::pingVerb();
+    return send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ping.size()) &&
+           answered(fd);
+  }
+  // Those of them the agent has ended so far.
+  int ended() {
+    for (auto at = open_.begin(); at != open_.end();) {
+      char buf[256];
+      const ssize_t n = recv(*at, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        close(*at);
+        at = open_.erase(at);
+        ++ended_;
+      } else {
+        ++at;
+      }
+    }
+    return ended_;
+  }
+
+ private:
+  int port_;
+  int opened_ = 0;
+  int ended_ = 0;
+  std::vector<int> open_;
+};
+
+// A browser between its identify and its sign-on while another peer keeps
+// opening connections that ping and wait: the sessions the agent ends for
+// room are the stream's, never the browser's, however many there are.
+TEST(BeforeSignOn, ABrowserInItsSignOnOutlastsAStreamOfPingedConnections) {
+  BrowserAgent agent;
+  agent.start();
+  ASSERT_GT(agent.port, 0);
+  AgentRun* run = agent.run.get();
+  const int port = agent.port;
+  const std::string& token = agent.token;
+  // The stream's connections admitted between the identify and the sign-on;
+  // all but the bound's worth of the round's sessions (the browser's among
+  // them) are ended for room before the sign-on is sent.
+  constexpr int kStream = 12;
+  constexpr int kEnded = kStream + 1 - AGENT_MAX_UNSIGNED_SESSIONS;
+  int signedOn = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Client browser;
+    ASSERT_TRUE(browser.connect(port));
+    ditest::Received r;
+    ASSERT_TRUE(browser.send(ditest::identifyVerb(false)));
+    ASSERT_EQ(browser.recv(&r), 1);
+    ASSERT_EQ(r.u16(ditest::kIdentifyRespResult), 0u);
+    PingStream stream(port);
+    for (int i = 0; i < kStream; ++i) ASSERT_TRUE(stream.next()) << i;
+    bool browserEnded = false;
+    ASSERT_TRUE(waitUntil([&] {
+      browserEnded = browserEnded || browser.closesSilently(0);
+      return stream.ended() + browserEnded >= kEnded;
+    })) << stream.ended() << " of the stream ended";
+    EXPECT_FALSE(browserEnded);
+    if (!browser.send(ditest::signOnVerb("anyone", token)) || browser.recv(&r) != 1 ||
+        r.u16(ditest::kSignOnRespResult) != 0)
+      continue;
+    ++signedOn;
+    // Signed on, it is served.
+    ASSERT_TRUE(browser.send(ditest::pingVerb()));
+    EXPECT_EQ(browser.recv(&r), 1);
+    EXPECT_EQ(r.code, 0x10a00u);
+  }
+  EXPECT_EQ(signedOn, 10);
+  // Without the stream, at once, as the everyday case.
+  Client browser;
+  const std::string why = ditest::connectAndSignOn(browser, port, token);
+  EXPECT_TRUE(why.empty()) << why;
   browser.close();
   EXPECT_EQ(run->stop(), 0);
 }

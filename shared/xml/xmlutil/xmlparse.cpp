@@ -90,12 +90,33 @@ class BoundedParser : public xercesc::XercesDOMParser {
     Take(length);
     xercesc::XercesDOMParser::docCharacters(chars, length, cdataSection);
   }
-  // An attribute value is expanded whole before any handler sees it, so a
-  // declared entity could take memory without bound before the size check:
-  // no entity is declared at all. What stays (the five predefined ones and
-  // character references) is never longer than its reference.
+  // No document of ours declares anything, and each kind of declaration
+  // costs beyond its own bytes: an attribute value is expanded whole before
+  // any handler sees it, so a declared entity could take memory without
+  // bound before the size check; attribute defaults are added to every
+  // element that names none of them, past the attribute count of the text
+  // and at the square of their number. So an internal subset holds nothing
+  // but white space: each declaration, comment or processing instruction
+  // there ends the parse where it stands (an attribute list before any of
+  // its attributes is read). What stays of entities (the five predefined
+  // ones and character references) is never longer than its reference.
   void entityDecl(const xercesc::DTDEntityDecl&, const bool, const bool) override {
     Refuse("%s", "entity declarations are not accepted");
+  }
+  void startAttList(const xercesc::DTDElementDecl&) override {
+    Refuse("%s", "attribute-list declarations are not accepted");
+  }
+  void elementDecl(const xercesc::DTDElementDecl&, const bool) override {
+    Refuse("%s", "element declarations are not accepted");
+  }
+  void notationDecl(const xercesc::XMLNotationDecl&, const bool) override {
+    Refuse("%s", "notation declarations are not accepted");
+  }
+  void doctypeComment(const XMLCh* const) override {
+    Refuse("%s", "comments are not accepted in a document type declaration");
+  }
+  void doctypePI(const XMLCh* const, const XMLCh* const) override {
+    Refuse("%s", "processing instructions are not accepted in a document type declaration");
   }
 
  private:

@@ -52,9 +52,12 @@ class StrX {
 // Validation follows bValidate. No external DTD or entity is read (neither
 // files nor URLs: a reference to one ends the parse), and entity expansion is
 // bounded in count and in size (at most 1 MiB of characters beyond the text's
-// own bytes); a document type declaration itself is accepted. Elements nest
-// at most 256 levels deep. Throws cTextException for every report, for a
-// bound passed and for the parser's own failures.
+// own bytes). A document type declaration is read, but its internal subset
+// holds nothing but white space: a declaration of any kind, a comment or a
+// processing instruction there ends the parse where it stands. Elements nest
+// at most 256 levels deep and carry at most 1,000 attributes. Throws
+// cTextException for every report, for a bound passed and for the parser's
+// own failures.
 std::shared_ptr<xercesc::DOMDocument> ParseFile(const std::string& strFileName,
                                                 const bool bValidate);
 std::shared_ptr<xercesc::DOMDocument> ParseBuffer(const char* pBuffer, const unsigned uiLength,

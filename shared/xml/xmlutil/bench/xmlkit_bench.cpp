@@ -1,7 +1,8 @@
 // Parsing and writing a preferences document of about 1 MB through the
 // library's handle, beside the parser's own DOM parse and serialiser of the
 // same text in the same run. Reports bytes per second; the library's parse
-// and its write should each stay within 1.5 times the parser's own.
+// and its write should each stay within 1.5 times the parser's own. Also the
+// refusal of a document that declares attribute defaults.
 #include <benchmark/benchmark.h>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "shared/xml/xmlutil/xmlparse.h"
 #include "shared/xml/xmlutil/xmlutility.h"
 
 namespace {
@@ -117,5 +119,25 @@ void BM_XercesWrite(benchmark::State& state) {
   xercesc::XMLPlatformUtils::Terminate();
 }
 BENCHMARK(BM_XercesWrite)->Unit(benchmark::kMillisecond);
+
+// A document whose internal subset gives its root n empty attribute
+// defaults, of the size a browser may send: its refusal should cost about
+// what reading its bytes costs, the same at 80,000 as at 160,000 per byte
+// (it once grew with the square of n and took hundreds of megabytes).
+void BM_XmlKitRefusesDeclaredDefaults(benchmark::State& state) {
+  std::string text = "<!DOCTYPE Options [<!ATTLIST Options";
+  for (int64_t i = 0; i < state.range(0); ++i) text += " b" + std::to_string(i) + " CDATA \"\"";
+  text += ">]><Options/>";
+  for (auto _ : state) {
+    try {
+      ParseBuffer(text.data(), static_cast<unsigned>(text.size()), false);
+      state.SkipWithError("the document was accepted");
+      break;
+    } catch (const cTextException&) {
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_XmlKitRefusesDeclaredDefaults)->Arg(80000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

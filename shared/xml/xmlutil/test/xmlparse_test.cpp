@@ -36,8 +36,8 @@ TEST(ParseBuffer, ReportsNameKindFileLineAndColumn) {
   EXPECT_EQ(ParseError("<?xml version='1.0' encoding='UTF-16'?><a/>"),
             "Warning at (file XMLRead_ParseBufferID, line 1, char 40): encoding 'UTF-16' from "
             "XML declaration or manually set contradicts the auto-sensed encoding; ignoring\n");
-  // Validity errors only when validating.
-  const std::string invalid = "<!DOCTYPE a [<!ELEMENT a EMPTY>]><a><b/></a>";
+  // Validity errors only when validating (nothing is declared here).
+  const std::string invalid = "<!DOCTYPE a><a><b/></a>";
   EXPECT_EQ(ParseError(invalid, true).rfind("Error at (file XMLRead_ParseBufferID, line 1", 0), 0U)
       << ParseError(invalid, true);
   EXPECT_EQ(ParseError(invalid, false), "");
@@ -173,7 +173,7 @@ TEST(ParseBuffer, EntityDeclarationsAreRefused) {
       {"nested entities in an attribute", nested + "]><a v='&l5;'/>"},
       {"references in attribute values", values},
       {"one small entity", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;&e;</a>"},
-      {"an unused entity", "<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY e 'x'>]><a/>"},
+      {"an unused entity", "<!DOCTYPE a [<!ENTITY e 'x'>]><a/>"},
       {"a parameter entity", "<!DOCTYPE a [<!ENTITY % p '<!ELEMENT a ANY>'>]><a/>"},
   };
   for (const Case& c : kCases) {
@@ -190,10 +190,10 @@ TEST(ParseBuffer, EntityDeclarationsAreRefused) {
       EXPECT_LE(std::stoul(error.substr(at + 7)), c.text.find("]>") + 1) << error;
     }
   }
-  // What stays: a document type without entities, the predefined entities
+  // What stays: a document type that declares nothing, the predefined entities
   // and character references, in text and in attribute values.
   cXML_Utility h = xmltest::Parsed(
-      "<!DOCTYPE a [<!ELEMENT a ANY>]><a v='&lt;&amp;&#65;&#x42;&quot;&apos;'>&gt;&#67;</a>");
+      "<!DOCTYPE a><a v='&lt;&amp;&#65;&#x42;&quot;&apos;'>&gt;&#67;</a>");
   std::string value;
   EXPECT_TRUE(h.ReadNodeData(value, ""));
   EXPECT_EQ(value, ">C");
@@ -266,6 +266,69 @@ TEST(ParseBuffer, AttributesOfOneElementAreBounded) {
   EXPECT_EQ(ParseError("<r>\n" + second),
             "Fatal Error at (file XMLRead_ParseBufferID, line 2, char " +
                 std::to_string(second.find("v1000=") + 6) + "): " + refusal);
+}
+
+// An internal subset of n attribute defaults for the root: each would be
+// added to the element that names none of them.
+std::string DeclaredDefaults(unsigned n, const std::string& value) {
+  std::string text = "<!DOCTYPE Options [<!ATTLIST Options";
+  for (unsigned i = 0; i < n; ++i) text += " b" + std::to_string(i) + " CDATA \"" + value + "\"";
+  return text + ">]><Options/>";
+}
+
+// No document of ours declares anything: every declaration, comment or
+// processing instruction of an internal subset ends the parse where it
+// stands, before what it declares can cost anything. A document type
+// without one, or with an empty one, is still read.
+TEST(ParseBuffer, AnInternalSubsetDeclaresNothing) {
+  const std::string defaults = DeclaredDefaults(2000, "1");
+  struct Case {
+    const char* what;
+    std::string text;
+    int line, column;
+    const char* refusal;
+  } const kCases[] = {
+      {"attribute defaults", defaults, 1, 37, "attribute-list declarations are not accepted"},
+      {"empty attribute defaults", DeclaredDefaults(2000, ""), 1, 37,
+       "attribute-list declarations are not accepted"},
+      {"UTF-16 little-endian", Utf16(defaults, false), 1, 37,
+       "attribute-list declarations are not accepted"},
+      {"UTF-16 big-endian", Utf16(defaults, true), 1, 37,
+       "attribute-list declarations are not accepted"},
+      {"an element", "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", 1, 30,
+       "element declarations are not accepted"},
+      {"a notation", "<!DOCTYPE a [<!NOTATION n SYSTEM 'x'>]><a/>", 1, 37,
+       "notation declarations are not accepted"},
+      {"a comment", "<!DOCTYPE a [<!-- x -->]><a/>", 1, 24,
+       "comments are not accepted in a document type declaration"},
+      {"a processing instruction", "<!DOCTYPE a [<?pi x?>]><a/>", 1, 22,
+       "processing instructions are not accepted in a document type declaration"},
+      {"on a later line", "<?xml version='1.0'?>\n<!DOCTYPE a [\n  <!ELEMENT a ANY>]>\n<a/>", 3,
+       19, "element declarations are not accepted"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (bool validate : {false, true}) {
+      EXPECT_EQ(ParseError(c.text, validate),
+                "Fatal Error at (file XMLRead_ParseBufferID, line " + std::to_string(c.line) +
+                    ", char " + std::to_string(c.column) + "): " + c.refusal + "\n")
+          << validate;
+    }
+  }
+  // What stays: a document type without a subset or with an empty one, and
+  // markup around it.
+  const std::string kRead[] = {
+      "<!DOCTYPE Options><Options a='1'/>",
+      "<!DOCTYPE Options []><Options a='1'/>",
+      "<?xml version='1.0'?>\n<!-- c -->\n<!DOCTYPE Options [ \n ]>\n<?pi x?><Options a='1'/>",
+      Utf16("<!DOCTYPE Options><Options a='1'/>", false),
+  };
+  for (const std::string& text : kRead) {
+    cXML_Utility h = xmltest::Parsed(text);
+    std::string value;
+    EXPECT_TRUE(h.ReadNodeAttribute("a", value, "")) << text;
+    EXPECT_EQ(value, "1") << text;
+  }
 }
 
 // A chain of elements depth levels deep.

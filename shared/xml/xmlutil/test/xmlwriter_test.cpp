@@ -109,7 +109,7 @@ TEST(XMLWriter, ParsedDocuments) {
   } kCases[] = {
       {"indentation and blank text dropped", "<r>\n  <a>\n\t<b/>\n  </a>\n  <c>x</c>\n</r>",
        "<r>\n    <a>\n        <b/>\n    </a>\n    <c>x</c>\n</r>\n"},
-      {"document type as an empty line", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", "\n<r/>\n"},
+      {"document type as an empty line", "<!DOCTYPE r><r/>", "\n<r/>\n"},
       {"comment after an element", "<r><a/><!--c--></r>", "<r>\n    <a/>\n<!--c-->\n</r>\n"},
       {"comment after text", "<r>t<!--c--></r>", "<r>t<!--c-->\n</r>\n"},
       {"raw comment, PI and CDATA", "<r><?pi a&b<c?><!--x&y<z--><![CDATA[<&>]]></r>",
