@@ -114,6 +114,7 @@ const char* fileSpaceBase(const fileSpec_t* spec, const char* name) {
 // Catalogue messages of a refused link: the message and its reasons.
 constexpr int kMsgLinkNotFollowed = 1194;
 constexpr int kMsgWhyNotOwned = 1198;
+constexpr int kMsgWhyNotOwnedBackup = 1204;
 constexpr int kMsgWhyMadeByRestore = 1202;
 constexpr int kMsgWhyNoLinkFollowed = 1203;
 
@@ -1076,8 +1077,9 @@ int hlRestoredDirTimes(fileSpec_t* spec, Attrib* attr) {
   return 0;
 }
 
-void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name) {
-  const int why = refused->why == PS_LINK_NOT_OWNED    ? kMsgWhyNotOwned
+void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name, hlLinkWork_t work) {
+  const int notOwned = work == HL_LINKS_OF_BACKUP ? kMsgWhyNotOwnedBackup : kMsgWhyNotOwned;
+  const int why = refused->why == PS_LINK_NOT_OWNED    ? notOwned
                   : refused->why == PS_LINK_MADE_SINCE ? kMsgWhyMadeByRestore
                                                        : kMsgWhyNoLinkFollowed;
   char* reason = nullptr;

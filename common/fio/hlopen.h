@@ -182,9 +182,12 @@ int hlChgRestoredTimes(fileSpec_t* spec, Attrib* attr);
 // it: in *attr, whose other fields but the kind and mode are zero. 0, 959
 // (a link on the way, no message) or the errno translation.
 int hlRestoredDirTimes(fileSpec_t* spec, Attrib* attr);
+// The operation whose walk refused a link, whose user its reason names.
+enum hlLinkWork_t { HL_LINKS_OF_RESTORE, HL_LINKS_OF_BACKUP };
 // Prints and logs message 1194 for the link a walk to name refused, with
 // the reason the walk gave.
-void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name);
+void hlReportRefusedLink(const psRefusedLink_t* refused, const char* name,
+                         hlLinkWork_t work = HL_LINKS_OF_RESTORE);
 // A restore operation begins (its controller, before anything is written):
 // from now on a link on a restore path below the file space is followed
 // only when root or the restoring user owns it and its change time is before

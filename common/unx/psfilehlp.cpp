@@ -258,6 +258,15 @@ struct DirChain {
 };
 
 thread_local DirChain tlsDirChain;
+// The innermost walk start living on this thread, or null.
+thread_local psDirChainStart* tlsStart = nullptr;
+
+// A directory's name as the walks compare it: without trailing delimiters.
+std::string dirName(const char* path) {
+  std::string p(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
 
 }  // namespace
 
@@ -269,6 +278,47 @@ psDirChainScope::~psDirChainScope() {
 
 unsigned psDirChainHeld() { return static_cast<unsigned>(tlsDirChain.held.size()); }
 
+int psOpenDirByRule(const char* path, const psLinkRule_t& rule, int* fd, psRefusedLink_t* refused) {
+  if (path == nullptr || *path == '\0' || fd == nullptr) return RC_INVALID_PARM;
+  *fd = -1;
+  const std::string p = dirName(path);
+  if (p == "/") {
+    *fd = psOpen("/", O_PATH | O_DIRECTORY);
+    return *fd >= 0 ? 0 : TransErrno(errno, "open");
+  }
+  int parent = -1;
+  const char* leaf = nullptr;
+  const int rc = psOpenParentByRule(nullptr, p.c_str(), rule, &parent, &leaf, refused);
+  if (rc != 0) return rc;
+  // The directory holding the last name, as the reports name it.
+  const size_t cut = static_cast<size_t>(leaf - p.c_str());
+  const std::string holder = cut == 0 ? "." : cut == 1 ? "/" : p.substr(0, cut - 1);
+  int openRc = 0;
+  const int dir = psOpenDirByRuleAt(parent, holder.c_str(), leaf, false, 0, rule, refused, nullptr,
+                                    nullptr, &openRc);
+  const int err = errno;
+  psClose(parent);
+  if (dir < 0) return openRc == RC_SYMLINK ? RC_SYMLINK : TransErrno(err, "openat");
+  *fd = dir;
+  return 0;
+}
+
+psDirChainStart::psDirChainStart(const char* path, const psLinkRule_t& rule) : outer_(tlsStart) {
+  const std::string p = dirName(path != nullptr ? path : "");
+  if (p.size() >= sizeof path_) {
+    rc_ = RC_FILE_NAME_TOO_LONG;
+  } else {
+    memcpy(path_, p.c_str(), p.size() + 1);
+    rc_ = psOpenDirByRule(path_, rule, &fd_, &refused_);
+  }
+  tlsStart = this;
+}
+
+psDirChainStart::~psDirChainStart() {
+  if (fd_ >= 0) psClose(fd_);
+  tlsStart = outer_;
+}
+
 DIR* psOpenDirNoFollow(const char* path, int* err) {
   int dummy = 0;
   if (!err) err = &dummy;
@@ -278,13 +328,21 @@ DIR* psOpenDirNoFollow(const char* path, int* err) {
     return nullptr;
   }
   // Trailing delimiters name the same directory; the walk wants a last name.
-  std::string p(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::string p = dirName(path);
   DirChain& chain = tlsDirChain;
   const bool chained = chain.scopes > 0 && p[0] == '/' && p.find("//") == std::string::npos;
   int fd = -1;
   if (chained) chain.trimTo(p);
-  if (chained && (fd = chain.openBelowParent(p)) < 0 && errno != 0) {
+  const psDirChainStart* start = tlsStart;
+  if (start != nullptr && start->fd() >= 0 && p == start->path()) {
+    // A walk's start: the directory its name led to when the walk began,
+    // whatever the name leads to now.
+    fd = psOpenAt(start->fd(), ".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+      *err = errno;
+      return nullptr;
+    }
+  } else if (chained && (fd = chain.openBelowParent(p)) < 0 && errno != 0) {
     *err = errno;
     return nullptr;
   }

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <cwchar>
 
+#include "common/unx/psfile.h"
+
 // Room of the buffers psIsFileSymLink reads a link into and copies out of.
 constexpr unsigned PS_SYMLINK_TARGET_SIZE = 1024;
 // The installation directory when RVQ_DIR is not set.
@@ -63,8 +65,9 @@ int psReadDir(DIR* dir, dirent* entry, dirent** result);
 // Opens the directory path for reading so that a symbolic link swapped in for
 // it, or for a directory above it, cannot redirect the read: the walk of
 // psOpenParentNoFollow and an O_NOFOLLOW|O_DIRECTORY open of the last
-// component ("/" is opened as it is). The stream, or null with the errno
-// (ELOOP or ENOTDIR for a refused link) in *err.
+// component ("/" is opened as it is); the start of a walk living on this
+// thread (psDirChainStart) through the directory it reached. The stream, or
+// null with the errno (ELOOP or ENOTDIR for a refused link) in *err.
 DIR* psOpenDirNoFollow(const char* path, int* err);
 // While a walk holds one of these on its thread, psOpenDirNoFollow keeps a
 // descriptor of each directory it opened that is an ancestor of the last one
@@ -83,6 +86,40 @@ class psDirChainScope {
 };
 // Descriptors the calling thread's chain keeps now.
 unsigned psDirChainHeld();
+// Opens the directory path for search, every directory of it taken as
+// psOpenParentByRule takes them (from "/", relative to the one before) and
+// its own last name too: a link on the way, the last name included, is
+// followed only where rule follows it. 0 with the descriptor (O_PATH,
+// closed by the caller) in *fd; 959 with the link in *refused; else the
+// errno translation.
+int psOpenDirByRule(const char* path, const psLinkRule_t& rule, int* fd, psRefusedLink_t* refused);
+// The directory a walk starts at, which its caller may name through a
+// link: opened once by psOpenDirByRule, and while this lives psOpenDirNoFollow
+// on this thread opens that name through the directory then reached, not by
+// its name again. It is a psDirChainScope too, so the directories below it
+// are opened relative to it. Starts nest; each gives back the one it found.
+class psDirChainStart {
+ public:
+  psDirChainStart(const char* path, const psLinkRule_t& rule);
+  ~psDirChainStart();
+  psDirChainStart(const psDirChainStart&) = delete;
+  psDirChainStart& operator=(const psDirChainStart&) = delete;
+  // psOpenDirByRule's answer; refused() holds the link when it is 959.
+  int rc() const { return rc_; }
+  const psRefusedLink_t& refused() const { return refused_; }
+  // The name as given, without trailing delimiters, and the directory it
+  // led to (-1 when rc() is not 0).
+  const char* path() const { return path_; }
+  int fd() const { return fd_; }
+
+ private:
+  psDirChainScope scope_;
+  psDirChainStart* outer_;
+  int rc_ = 0;
+  int fd_ = -1;
+  psRefusedLink_t refused_{};
+  char path_[PS_WALK_NAME_SIZE] = "";
+};
 // closedir: 0 or -1 with errno; null is ignored.
 int psCloseDir(DIR* dir);
 // fstatat relative to the stream's own descriptor (flags: AT_SYMLINK_NOFOLLOW,

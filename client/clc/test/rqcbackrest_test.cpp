@@ -90,6 +90,26 @@ class BackRest : public ::testing::Test {
     return std::make_unique<testsupport::EngineRun>(RVQC_PATH, RVQSERVER_PATH, RVQ_TEST_NLS_DIR);
   }
   std::string tree(const std::string& name) { return run.dir.file("tree/" + name); }
+  // Lets runs as an ordinary user reach the installation and the options,
+  // with a log directory of their own.
+  void openToUsers() {
+    ASSERT_EQ(chmod(run.dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(run.dir.file("rvq.opt").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(run.dir.file("userlog").c_str(), 0755), 0);
+    ASSERT_EQ(chown(run.dir.file("userlog").c_str(), 65534, 65534), 0);
+  }
+  // result() for a run as uid (after openToUsers for one other than root).
+  int resultAs(uid_t uid, std::vector<std::string> args, std::string* out) {
+    args.push_back("-testflags=DISABLECONSISTENTRC");
+    testsupport::RunHow how;
+    how.nullStdin = true;
+    how.uid = uid;
+    return testsupport::runProgram(
+        RVQC_PATH, args,
+        uid == 0 ? run.env()
+                 : testsupport::mergedEnv(run.env(), {"RVQ_LOG=" + run.dir.file("userlog")}),
+        run.dir.path(), out, how);
+  }
 };
 
 TEST_F(BackRest, IncrementalAnnouncesEachOperandAndChoosesWhatGoesOut) {
@@ -713,6 +733,192 @@ long figure(const std::string& out, const std::string& id) {
   if (at == std::string::npos) return -1;
   const size_t colon = out.find(':', at);
   return colon == std::string::npos ? -1 : strtol(out.c_str() + colon + 1, nullptr, 10);
+}
+
+// One case's tree for the backups through a link: top/real holding one.txt
+// and sub/two.txt, and top/lnk, a link to it owned by linkOwner; the rest
+// owned by treeOwner.
+void linkedTree(const std::string& top, uid_t treeOwner, uid_t linkOwner) {
+  writeFile(top + "/real/one.txt", "one\n");
+  writeFile(top + "/real/sub/two.txt", "two, longer\n");
+  for (const char* p : {"", "/real", "/real/one.txt", "/real/sub", "/real/sub/two.txt"})
+    ASSERT_EQ(chown((top + p).c_str(), treeOwner, treeOwner), 0) << top + p;
+  ASSERT_EQ(symlink("real", (top + "/lnk").c_str()), 0);
+  ASSERT_EQ(lchown((top + "/lnk").c_str(), linkOwner, linkOwner), 0);
+}
+
+// A case's command: args with "@" standing for top; *what gains its words.
+std::vector<std::string> atTop(const std::vector<std::string>& args, const std::string& top,
+                               std::string* what) {
+  std::vector<std::string> out;
+  for (const std::string& a : args) {
+    out.push_back(a[0] == '@' ? top + a.substr(1) : a);
+    *what += " " + a;
+  }
+  return out;
+}
+
+// Whatever the command and the operand's form, a backup whose operand
+// directory is a link of its own user (root's, as CI runs) takes what the
+// link leads to, under the operand's name; the files below it come back
+// byte-equal from there.
+TEST_F(BackRest, AnOperandNamedThroughAnOwnedLinkBacksUpWhatTheLinkLeadsTo) {
+  start();
+  struct Case {
+    std::vector<std::string> args;  // "@" stands for the case's directory
+    const char* options;            // rvq.opt's lines
+    const char* under;              // the directory the objects are stored under
+    bool deep;                      // sub/two.txt is taken too
+  } const kCases[] = {
+      {{"incremental", "@/lnk/", "-subdir=yes"}, "", "lnk", true},
+      {{"selective", "@/lnk/", "-subdir=yes"}, "", "lnk", true},
+      {{"selective", "@/lnk/*", "-subdir=yes"}, "", "lnk", true},
+      {{"incremental", "@/lnk/*"}, "", "lnk", false},
+      {{"archive", "@/lnk/*"}, "", "lnk", false},
+      {{"archive", "@/lnk/", "-subdir=yes"}, "", "lnk", true},
+      {{"selective", "@/lnk/one.txt"}, "SUBDIR YES\n", "lnk", false},
+      {{"incremental", "@/lnk/one.txt"}, "", "lnk", false},
+      // The everyday operand: the directory itself.
+      {{"incremental", "@/real/", "-subdir=yes"}, "", "real", true},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string top = tree("o" + std::to_string(n++));
+    linkedTree(top, geteuid(), geteuid());
+    std::string what;
+    const std::vector<std::string> args = atTop(c.args, top, &what);
+    what += c.options[0] ? " with " + std::string(c.options) : "";
+    SCOPED_TRACE(what);
+    run.options(c.options);
+    std::string out;
+    EXPECT_EQ(result(args, &out), 0) << out;
+    const std::string under = top + "/" + c.under;
+    EXPECT_TRUE(has(out, under + "/one.txt [Sent]")) << out;
+    EXPECT_EQ(has(out, under + "/sub/two.txt [Sent]"), c.deep) << out;
+    EXPECT_EQ(figure(out, "QBS4959I"), 0) << out;
+    run.options("");
+
+    const bool archive = c.args[0] == "archive";
+    const std::string dest = run.dir.file("odest" + std::to_string(n));
+    fs::create_directories(dest);
+    EXPECT_EQ(result({archive ? "retrieve" : "restore", under + "/*", dest + "/", "-subdir=yes",
+                      "-preservepath=nobase"},
+                     &out),
+              0)
+        << out;
+    EXPECT_EQ(slurp(dest + "/one.txt"), "one\n") << out;
+    if (c.deep) EXPECT_EQ(slurp(dest + "/sub/two.txt"), "two, longer\n") << out;
+  }
+}
+
+// A link on the operand's path, at its end or in its middle, is followed
+// when root or the user running the backup owns it; any other is refused
+// once, by name and with its owner as the reason, the object counted
+// failed and nothing read or stored through the link.
+TEST_F(BackRest, ABackupFollowsALinkOnItsOperandsPathOnlyWhenRootOrTheUserOwnsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+  start();
+  openToUsers();
+  struct Owners {
+    const char* what;
+    uid_t runner, linkOwner;
+    bool followed;
+  } const kOwners[] = {
+      {"root through a user's link", 0, 65534, false},
+      {"a user through root's link", 65534, 0, true},
+      {"a user through his own link", 65534, 65534, true},
+      {"a user through another user's link", 65534, 65533, false},
+  };
+  struct Form {
+    std::vector<std::string> args;  // "@" stands for the case's directory
+    const char* object;             // the object refused, below the case's directory
+    const char* file;               // a file the backup takes, below the link
+  } const kForms[] = {
+      {{"incremental", "@/lnk/", "-subdir=yes"}, "/lnk/*", "one.txt"},
+      {{"selective", "@/lnk/one.txt"}, "/lnk/one.txt", "one.txt"},
+      {{"selective", "@/lnk/sub/two.txt"}, "/lnk/sub/two.txt", "sub/two.txt"},
+      {{"incremental", "@/lnk/sub/", "-subdir=yes"}, "/lnk/sub/*", "sub/two.txt"},
+      {{"archive", "@/lnk/*"}, "/lnk/*", "one.txt"},
+  };
+  int n = 0;
+  for (const Owners& o : kOwners) {
+    for (const Form& f : kForms) {
+      const std::string top = tree("u" + std::to_string(n++));
+      linkedTree(top, o.runner, o.linkOwner);
+      ASSERT_EQ(chmod(tree("").c_str(), 0755), 0);
+      std::string what = o.what;
+      const std::vector<std::string> args = atTop(f.args, top, &what);
+      SCOPED_TRACE(what);
+      std::string out;
+      const int rc = resultAs(o.runner, args, &out);
+      const std::string file = top + "/lnk/" + f.file;
+      bool stored = false;
+      for (int kind : {0, 1})  // backup and archive copies
+        for (const testsupport::StoredObject& s :
+             testsupport::storedObjectsIn(run.dir.file("srv"), kNode, kind))
+          stored = stored || (s.hl + s.ll).rfind(top + "/lnk", 0) == 0;
+      if (o.followed) {
+        EXPECT_EQ(rc, 0) << out;
+        EXPECT_TRUE(has(out, file + " [Sent]")) << out;
+        EXPECT_FALSE(has(out, "QBS1194E")) << out;
+        const std::string dest = run.dir.file("udest" + std::to_string(n));
+        fs::create_directories(dest);
+        const char* back = f.args[0] == "archive" ? "retrieve" : "restore";
+        EXPECT_EQ(result({back, file, dest + "/"}, &out), 0) << out;
+        EXPECT_EQ(slurp(dest + "/" + fs::path(f.file).filename().string()),
+                  std::string(f.file) == "one.txt" ? "one\n" : "two, longer\n")
+            << out;
+        continue;
+      }
+      EXPECT_EQ(rc, 4) << out;
+      EXPECT_EQ(count(out, "QBS1194E"), 1) << out;
+      EXPECT_TRUE(has(out, "QBS1194E The symbolic link '" + top +
+                               "/lnk' pointing to 'real' on the path of '" + top + f.object +
+                               "' is not followed: neither root nor the user running the "
+                               "backup or archive owns it."))
+          << out;
+      EXPECT_EQ(figure(out, "QBS4959I"), 1) << out;
+      for (const char* never : {"QBS4037W", "QBS4017E", "[Changed while read]", " [Sent]"})
+        EXPECT_FALSE(has(out, never)) << never << "\n" << out;
+      EXPECT_FALSE(stored) << out;
+    }
+  }
+}
+
+// An operand directory its user cannot read is named with the reason and
+// ends the backup with a warning, where it used to end 0 having taken
+// nothing; the user's own directory beside it goes as ever.
+TEST_F(BackRest, AnOperandDirectoryThatCannotBeReadIsReported) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the backup as another user";
+  start();
+  openToUsers();
+  writeFile(tree("closed/secret.txt"), "root's\n");
+  writeFile(tree("mine/a.txt"), "mine\n");
+  ASSERT_EQ(chmod(tree("").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tree("closed").c_str(), 0700), 0);
+  for (const char* p : {"mine", "mine/a.txt"}) ASSERT_EQ(chown(tree(p).c_str(), 65534, 65534), 0);
+  struct Case {
+    const char* command;
+    std::string dir;
+    int rc;
+  } const kCases[] = {
+      {"incremental", tree("closed"), 4},
+      {"selective", tree("closed"), 4},
+      {"incremental", tree("mine"), 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.dir);
+    std::string out;
+    EXPECT_EQ(resultAs(65534, {c.command, c.dir + "/", "-subdir=yes"}, &out), c.rc) << out;
+    if (c.rc == 0) {
+      EXPECT_TRUE(has(out, c.dir + "/a.txt [Sent]")) << out;
+      continue;
+    }
+    const std::vector<std::string> lines = linesWith(out, "QBS4007E");
+    ASSERT_EQ(lines.size(), 1u) << out;
+    EXPECT_TRUE(has(out, "'" + c.dir + "/*'")) << out;
+    EXPECT_EQ(figure(out, "QBS4959I"), 1) << out;
+  }
 }
 
 // The name of file space fsID of the test node on the server.

@@ -13,12 +13,14 @@
 #include "common/filem/fmname.h"
 #include "common/filem/fsstats.h"
 #include "common/fio/fioattrib.h"
+#include "common/fio/hlopen.h"
 #include "common/fio/pbbind.h"
 #include "common/mem/rvqmem.h"
 #include "common/opt/clientopt.h"
 #include "common/pol/ieoptval.h"
 #include "common/pol/inclexcl.h"
 #include "common/signon/sesscntl.h"
+#include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/unxsvc/fssubsys.h"
@@ -37,14 +39,15 @@ bool registersFs(dsBackType_t t) {
          t != BACKTYPE_MAIL && t != BACKTYPE_DATABASE;
 }
 
-// Status code 66 naming the request's file specification with rc.
-void reportRequest(baStatusCallback_t cb, void* data, fileSpec_t* fs, int rc) {
+// Status code (66 failed, 68 examined) naming the request's file
+// specification with rc.
+void reportRequest(baStatusCallback_t cb, void* data, int code, fileSpec_t* fs, int rc) {
   if (cb == nullptr) return;
   TxnBlock item{};
   item.itemKind = TXN_ITEM_FILE;
   item.fileSpec = fs;
   item.itemRc = rc;
-  cb(BA_CB_FAILED, &item, data);
+  cb(code, &item, data);
 }
 
 size_t textLen(const char* s) { return s ? strlen(s) : 0; }
@@ -142,6 +145,28 @@ int prepareFs(Sess_o* sess, backupSpec* spec, baStatusCallback_t cb, void* data)
   return rc;
 }
 
+// A link on the way to a file-level operand is judged before anything of
+// the operand is read or sent: one the backup does not follow is refused
+// here, by name with its reason, so that no directory is sent in its place
+// and no object below it is tried. Every other failure to reach the operand
+// is its walk's to report.
+int checkOperandPath(backupSpec* spec) {
+  const uint32_t ot = spec->objectType;
+  if (spec->remote ||
+      !(ot == BAOBJ_FILE || ot == BAOBJ_DIR || ot == BAOBJ_FILESPACE || ot == BAOBJ_RENAMED_DIR))
+    return RC_OK;
+  const char* dir = baWalkStartName(spec);
+  if (dir == nullptr) return RC_NO_MEMORY;
+  int fd = -1;
+  psRefusedLink_t refused;
+  const int rc = psOpenDirByRule(dir, BA_OPERAND_LINKS, &fd, &refused);
+  if (fd >= 0) psClose(fd);
+  if (rc != RC_SYMLINK) return RC_OK;
+  const char* name = fmGetFullName(spec->fileSpec);
+  hlReportRefusedLink(&refused, name != nullptr ? name : dir, HL_LINKS_OF_BACKUP);
+  return RC_SYMLINK;
+}
+
 }  // namespace
 
 int SetNameLimits(Sess_o* sess, backupSpec* spec) {
@@ -182,8 +207,11 @@ int baPrepareRequest(Sess_o* sess, backupSpec* spec, fifoObject* queue, baStatus
     loadFsStats(spec);
   }
   sess->sessLock(sess, FREELOCK);
+  if (rc == RC_OK) rc = checkOperandPath(spec);
   if (rc == RC_OK) return RC_OK;
-  reportRequest(cb, data, spec->fileSpec, rc);
+  // The operand behind a refused link was looked at, and fails.
+  if (rc == RC_SYMLINK) reportRequest(cb, data, BA_CB_PROCESSED, spec->fileSpec, 0);
+  reportRequest(cb, data, BA_CB_FAILED, spec->fileSpec, rc);
   return RC_BA_REPORTED;
 }
 

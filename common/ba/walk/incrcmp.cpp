@@ -56,6 +56,12 @@ int baReportProcessed(backupPrivObject_t* bo, fileSpec_t* fs, Attrib* attr) {
   return bo->callback(BA_CB_PROCESSED, &item, bo->callbackData);
 }
 
+void baReportOperandFailed(backupPrivObject_t* bo, fileSpec_t* fs, int rc) {
+  Attrib a{};
+  baReportProcessed(bo, fs, &a);
+  baReportFailed(bo, fs, nullptr, &a, rc, 1);
+}
+
 int IsMatch(backupPrivObject_t* bo, const char* name, int caseSensitive) {
   if (bo->pattern == nullptr || name == nullptr) return 0;
   std::string n(name);

@@ -10,6 +10,7 @@
 #include "common/filem/fmname.h"
 #include "common/fio/fioattrib.h"
 #include "common/fio/fiodir.h"
+#include "common/fio/hlopen.h"
 #include "common/fio/pbbind.h"
 #include "common/mem/mempool.h"
 #include "common/unx/psfilehlp.h"
@@ -57,8 +58,10 @@ bool isOrdinaryDir(const Attrib& a) {
          (a.type & ATTRIB_SUBTYPE_MASK) == ATTRIB_SUB_ORDINARY;
 }
 
-// The result of a directory read: true to go on with the directory.
-bool readGoesOn(backupPrivObject_t* bo, fileSpec_t* fs, int rc, int* result) {
+// The result of a directory read: true to go on with the directory. A
+// directory below the start that is gone or closed to the backup is passed
+// over; the start itself is what the operand names, and is reported.
+bool readGoesOn(backupPrivObject_t* bo, fileSpec_t* fs, int rc, bool start, int* result) {
   *result = 0;
   if (rc == 0 || rc == RC_DIR_MISSING) return true;
   TRACE(TR_INCR, "PrivIncrFileSpace(): reading '%s%s' gave %d\n", str(fs->fs).c_str(),
@@ -66,6 +69,7 @@ bool readGoesOn(backupPrivObject_t* bo, fileSpec_t* fs, int rc, int* result) {
   switch (rc) {
     case RC_NOT_FOUND:
     case RC_ACCESS_DENIED:
+      if (start) baReportOperandFailed(bo, fs, rc);
       return false;
     case RC_BA_CORRUPTED: case RC_FS_NO_NAME: case 152: case RC_ACL_READ_FAILED:
     case RC_ACL_READ_FAILED_FS41: case 933: {
@@ -173,7 +177,11 @@ int FilterObjList(backupPrivObject_t* bo, S_DirEntNode** list, char* fsName, cha
   return rc;
 }
 
-int PrivIncrFileSpace(backupPrivObject_t* bo, backupSpec* spec, nfDate* since) {
+namespace {
+
+// One directory of the walk and, with subdirectories, the tree below it;
+// start: it is the walk's start.
+int incrLevel(backupPrivObject_t* bo, backupSpec* spec, nfDate* since, bool start) {
   const baWalkOps* ops = baGetWalkOps();
   // Each directory below is opened relative to its parent, kept open while
   // the subtree is walked.
@@ -240,7 +248,7 @@ int PrivIncrFileSpace(backupPrivObject_t* bo, backupSpec* spec, nfDate* since) {
   fmSetFileName(reading, callerName.c_str());
   spec->fileSpec = reading;
   int result = 0;
-  if (!readGoesOn(bo, reading, rc, &result)) {
+  if (!readGoesOn(bo, reading, rc, start, &result)) {
     // What the walk could not look at must not be expired by the pass that
     // follows it: the server's versions below stay active.
     baCacheMarkSubtree(spec, callerPath.c_str());
@@ -311,9 +319,41 @@ int PrivIncrFileSpace(backupPrivObject_t* bo, backupSpec* spec, nfDate* since) {
     fmSetPathName(lv.first, below.c_str());
     fmSetFileName(lv.first, callerName.c_str());
     spec->fileSpec = lv.first;
-    rc = PrivIncrFileSpace(bo, spec, since);
+    rc = incrLevel(bo, spec, since, false);
     spec->fileSpec = caller;
     if (rc != 0) return rc;
   }
   return 0;
+}
+
+}  // namespace
+
+const char* baWalkStartName(backupSpec* spec) {
+  const char* full = fmGetFullPath(spec->fileSpec);
+  if (full == nullptr) return nullptr;
+  return full[0] != '\0' ? full : spec->fileSpec->dirDelimiterStr;
+}
+
+bool baWalkMayReadStart(backupPrivObject_t* bo, backupSpec* spec, const psDirChainStart& start) {
+  const int rc = start.rc();
+  if (rc == 0) return true;
+  TRACE(TR_INCR, "The walk's start '%s' could not be opened: %d\n", start.path(), rc);
+  if (rc != RC_SYMLINK) return true;
+  fileSpec_t* fs = spec->fileSpec;
+  const char* name = fmGetFullName(fs);
+  hlReportRefusedLink(&start.refused(), name != nullptr ? name : start.path(), HL_LINKS_OF_BACKUP);
+  baReportOperandFailed(bo, fs, rc);
+  return false;
+}
+
+int PrivIncrFileSpace(backupPrivObject_t* bo, backupSpec* spec, nfDate* since) {
+  const char* name = baWalkStartName(spec);
+  if (name == nullptr) return RC_NO_MEMORY;
+  psDirChainStart start(name, BA_OPERAND_LINKS);
+  if (!baWalkMayReadStart(bo, spec, start)) {
+    // Nothing below the start was looked at: its server versions stay.
+    baCacheMarkSubtree(spec, str(spec->fileSpec->hl).c_str());
+    return 0;
+  }
+  return incrLevel(bo, spec, since, true);
 }

@@ -11,10 +11,12 @@
 
 #include "common/ba/walk/baobject.h"
 #include "common/ba/status/tristate.h"
+#include "common/unx/psfile.h"
 #include "common/ut/clntmisc.h"
 #include "common/ut/nfdate.h"
 
 class InvFilesAhead;
+class psDirChainStart;
 struct Attrib;
 struct S_DirEntNode;
 struct ServerAttrib;
@@ -137,6 +139,22 @@ int ProcList(backupPrivObject_t* bo, backupSpec* spec, int which, S_DirEntNode* 
              nfDate* since, dsBackType_t type);
 
 // ---- The walk ----
+// The links a backup follows on the way to what its operand names, the
+// walk's start among them: those root or the user running the backup owns,
+// as the system's own /home -> /data/home. What such a link leads to is
+// backed up under the operand's name as given; any other link is refused
+// by name. A link below the start is an object of the walk and is backed up
+// as a link.
+constexpr psLinkRule_t BA_OPERAND_LINKS = PS_LINKS_OWN;
+// The name of the directory a walk of spec's file specification starts at
+// (its file space and path), or null without memory.
+const char* baWalkStartName(backupSpec* spec);
+// Whether the walk may read below its start (psDirChainStart over
+// baWalkStartName, by BA_OPERAND_LINKS). Not when a link on the way is one
+// the backup does not follow: the link was named with its reason (message
+// 1194) and the operand reported failed. Any other failure to open the
+// start is met again, and reported, by the walk's read of it.
+bool baWalkMayReadStart(backupPrivObject_t* bo, backupSpec* spec, const psDirChainStart& start);
 int PrivIncrFileSpace(backupPrivObject_t* bo, backupSpec* spec, nfDate* since);
 int FilterObjList(backupPrivObject_t* bo, S_DirEntNode** list, char* fsName, char* path,
                   int (*filter)(backupPrivObject_t*, Attrib*));
@@ -150,5 +168,9 @@ int baReportFailed(backupPrivObject_t* bo, fileSpec_t* fs, const char* name, Att
                    int count);
 // Status code 68 for the object; the callback's answer (RC_CONTINUE without one).
 int baReportProcessed(backupPrivObject_t* bo, fileSpec_t* fs, Attrib* attr);
+// What the operand names could not be taken at all (its walk's start could
+// not be opened or read): examined and failed with rc, so that the summary
+// and the result say so.
+void baReportOperandFailed(backupPrivObject_t* bo, fileSpec_t* fs, int rc);
 // Copy mode of a backup copy group that sends unchanged objects too.
 constexpr uint8_t BA_COPYMODE_ABSOLUTE = 2;

@@ -20,6 +20,7 @@
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
 #include "common/pol/policy.h"
+#include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/trace.h"
 
@@ -61,8 +62,10 @@ struct SelLevel {
   SelLevel& operator=(const SelLevel&) = delete;
 };
 
-// A read failure the level reports: true to go on with the entries read.
-bool selReadGoesOn(backupPrivObject_t* bo, fileSpec_t* fs, int rc, int* result) {
+// A read failure the level reports: true to go on with the entries read. A
+// directory below the start that is gone or closed to the backup is passed
+// over; the start itself is what the operand names, and is reported.
+bool selReadGoesOn(backupPrivObject_t* bo, fileSpec_t* fs, int rc, bool start, int* result) {
   *result = 0;
   if (rc == 0 || rc == RC_DIR_MISSING) return true;
   TRACE(TR_INCR, "PrivSelBack(): reading '%s%s' gave %d\n", str(fs->fs).c_str(),
@@ -71,6 +74,7 @@ bool selReadGoesOn(backupPrivObject_t* bo, fileSpec_t* fs, int rc, int* result) 
   switch (rc) {
     case RC_NOT_FOUND:
     case RC_ACCESS_DENIED:
+      if (start) baReportOperandFailed(bo, fs, rc);
       return false;
     case RC_FILE_NAME_TOO_LONG:
     case RC_TOO_DEEP:
@@ -117,9 +121,9 @@ int excludedObject(backupPrivObject_t*, Attrib* attr) {
   return pbGetState(attr) == 0 ? RC_SKIP_REDUNDANT : 0;
 }
 
-}  // namespace
-
-int PrivSelBack(backupPrivObject_t* bo, backupSpec* spec) {
+// One directory of the selective walk and, with subdirectories, the tree
+// below it; start: it is the walk's start.
+int selLevel(backupPrivObject_t* bo, backupSpec* spec, bool start) {
   const baWalkOps* ops = baGetWalkOps();
   SelLevel lv(spec);
   fileSpec_t* saved = lv.saved;
@@ -150,7 +154,7 @@ int PrivSelBack(backupPrivObject_t* bo, backupSpec* spec) {
   fmSetPathName(lv.read, savedPath.c_str());
   fmSetFileName(lv.read, savedName.c_str());
   int result = 0;
-  if (!selReadGoesOn(bo, lv.read, rc, &result)) return result;
+  if (!selReadGoesOn(bo, lv.read, rc, start, &result)) return result;
 
   const dsBackType_t type = spec->backType;
   rc = 0;
@@ -190,11 +194,23 @@ int PrivSelBack(backupPrivObject_t* bo, backupSpec* spec) {
     fmSetPathName(lv.walk, below.c_str());
     fmSetFileName(lv.walk, savedName.c_str());
     spec->fileSpec = lv.walk;
-    rc = PrivSelBack(bo, spec);
+    rc = selLevel(bo, spec, false);
     spec->fileSpec = saved;
     if (rc != 0) return rc;
   }
   return 0;
+}
+
+}  // namespace
+
+int PrivSelBack(backupPrivObject_t* bo, backupSpec* spec) {
+  const char* name = baWalkStartName(spec);
+  if (name == nullptr) return RC_NO_MEMORY;
+  // Each directory below the start is opened relative to its parent, kept
+  // open while its subtree is walked.
+  psDirChainStart start(name, BA_OPERAND_LINKS);
+  if (!baWalkMayReadStart(bo, spec, start)) return 0;
+  return selLevel(bo, spec, true);
 }
 
 // The file layer of this platform reads no non-file objects.

@@ -316,6 +316,63 @@ TEST_F(PsFileHelpers, DirChainIsNotRedirectedByALinkSwappedIn) {
   EXPECT_TRUE(err == ELOOP || err == ENOTDIR) << err;
 }
 
+// A walk's start named through a link: the link is judged once, by the
+// start's rule, and the walk reads what it led to then (the directories
+// below relative to it) even when the link is changed meanwhile; a link the
+// rule does not follow is refused, named with its target and the reason.
+// Without a start the link stays refused as the last name of a read.
+TEST_F(PsFileHelpers, AWalksStartIsReachedThroughALinkItsRuleFollows) {
+  for (const char* d : {"real", "real/sub", "other"})
+    ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+  dir.write("real/sub/f", "x");
+  dir.write("other/theirs", "x");
+  ASSERT_EQ(symlink("real", dir.file("lnk").c_str()), 0);
+  int err = 0;
+  EXPECT_EQ(psOpenDirNoFollow(dir.file("lnk").c_str(), &err), nullptr);
+  EXPECT_TRUE(err == ELOOP || err == ENOTDIR) << err;
+
+  struct Case {
+    const char* what;
+    psLinkRule_t rule;
+    uid_t owner;  // the link's
+    int rc;
+    psLinkRefusal_t why;
+  } const kCases[] = {
+      {"an own link", PS_LINKS_OWN, geteuid(), 0, PS_LINK_NOT_OWNED},
+      {"a rule that follows none", PS_LINKS_NONE, geteuid(), RC_SYMLINK, PS_LINK_NONE_FOLLOWED},
+      {"another user's link", PS_LINKS_OWN, geteuid() == 0 ? 65534u : 0u, RC_SYMLINK,
+       PS_LINK_NOT_OWNED},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != geteuid() && geteuid() != 0) continue;  // only root gives a link away
+    unlink(dir.file("lnk").c_str());
+    ASSERT_EQ(symlink("real", dir.file("lnk").c_str()), 0);
+    ASSERT_EQ(lchown(dir.file("lnk").c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    psDirChainStart start((dir.file("lnk") + "/").c_str(), c.rule);
+    ASSERT_EQ(start.rc(), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(std::string(start.refused().link), dir.file("lnk"));
+      EXPECT_EQ(std::string(start.refused().target), "real");
+      EXPECT_EQ(start.refused().why, c.why);
+      EXPECT_EQ(psOpenDirNoFollow(dir.file("lnk").c_str(), nullptr), nullptr);
+      continue;
+    }
+    ASSERT_EQ(unlink(dir.file("lnk").c_str()), 0);
+    ASSERT_EQ(symlink("other", dir.file("lnk").c_str()), 0);
+    DIR* d = psOpenDirNoFollow(dir.file("lnk").c_str(), &err);
+    ASSERT_NE(d, nullptr) << err;
+    EXPECT_EQ(entriesOf(d), (std::set<std::string>{"sub"}));
+    psCloseDir(d);
+    d = psOpenDirNoFollow(dir.file("lnk/sub").c_str(), &err);
+    ASSERT_NE(d, nullptr) << err;
+    EXPECT_EQ(entriesOf(d), (std::set<std::string>{"f"}));
+    psCloseDir(d);
+  }
+  EXPECT_EQ(psOpenDirNoFollow(dir.file("lnk").c_str(), nullptr), nullptr);
+  EXPECT_EQ(psDirChainHeld(), 0u);
+}
+
 TEST_F(PsFileHelpers, LocalTime) {
   dir.setEnv("TZ", "UTC0");
   tzset();

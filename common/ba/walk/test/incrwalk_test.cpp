@@ -309,6 +309,60 @@ TEST_F(IncrWalk, DiskCacheKeepsWhatLiesBelowAnOverlongPath) {
   EXPECT_TRUE(w.itemNames("back", BA_ITEM_EXPIRE).empty());
 }
 
+// The walk's start is the directory the operand names, however it is named.
+// Through a link root or the user running the backup owns, what the link
+// leads to is walked and sent under the operand's name, and a link below
+// the start is an entry, never entered. Through another user's link, or
+// when it cannot be read, the start is reported failed, once, and nothing
+// below it is sent; a directory below it that cannot be read is passed over.
+TEST_F(IncrWalk, TheStartIsTheDirectoryTheOperandNames) {
+  tmp.write("d/a", "x");
+  mkdir("d/sub");
+  tmp.write("d/sub/f", "x");
+  ASSERT_EQ(symlink("d", tmp.file("lnk").c_str()), 0);
+  ASSERT_EQ(symlink("sub", tmp.file("d/inner").c_str()), 0);
+  struct Case {
+    const char* what;
+    const char* start;
+    uid_t linkOwner;
+    const char* unreadable;  // a directory whose read fails with 106
+    int reported;            // the start's code; 0: nothing reported
+    Names sent;
+  };
+  const uid_t other = geteuid() == 0 ? 65534 : 0;
+  const Case kCases[] = {
+      {"through an own link", "/lnk", geteuid(), nullptr, 0, {"/lnk/a", "/lnk/sub/f"}},
+      {"through another user's link", "/lnk", other, nullptr, RC_SYMLINK, {}},
+      {"a start that cannot be read", "/d", geteuid(), "/d", RC_ACCESS_DENIED, {}},
+      {"a directory below it that cannot be read", "/d", geteuid(), "/d/sub", 0, {"/d/a"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.linkOwner != geteuid() && geteuid() != 0) continue;  // only root gives a link away
+    ASSERT_EQ(lchown(tmp.file("lnk").c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+    fileSpec_t* start = fmNewFileSpec(tmp.path().c_str(), c.start, "/*");
+    ASSERT_NE(start, nullptr);
+    start->bIsFSCaseSensitive = 1;
+    bs.fileSpec = start;
+    w.inventory.clear();
+    addServerDir("", c.start);
+    w.items.clear();
+    w.reports.clear();
+    w.failRead.clear();
+    if (c.unreadable != nullptr) w.failRead[c.unreadable] = RC_ACCESS_DENIED;
+    EXPECT_EQ(walk(), 0);
+    EXPECT_EQ(w.itemNames("back", BA_ITEM_FILE), c.sent);
+    const Names all = w.itemNames("back");
+    EXPECT_EQ(has(all, std::string(c.start) + "/inner"), c.reported == 0);
+    EXPECT_FALSE(has(all, std::string(c.start) + "/inner/f"));
+    const auto failed = w.reportsOf(BA_CB_FAILED);
+    ASSERT_EQ(failed.size(), c.reported != 0 ? 1u : 0u);
+    if (c.reported != 0) EXPECT_EQ(failed[0].rc, c.reported);
+    bs.fileSpec = fs;
+    fmDeleteFileSpec(start);
+  }
+}
+
 // The part of the unprivileged run that happens in the child, as uid 65534.
 // Exit 0 when another owner's file was dropped as processed and the own one
 // sent, else 1.

@@ -131,25 +131,37 @@ TEST_F(SelWalk, PathLimitIsInclusive) {
   bs.nameLimits = nullptr;
 }
 
+// A directory that is gone or closed to the backup is passed over without a
+// word below the walk's start; the start is what the operand names, and its
+// failure is reported as every other read failure is.
 TEST_F(SelWalk, ReadFailuresOfALevel) {
   struct Case {
+    const char* dir;
     int readRc, want, reported;  // reported 0: nothing reported
   } const kCases[] = {
-      {RC_NOT_FOUND, 0, 0},       {RC_ACCESS_DENIED, 0, 0},
-      {RC_FILE_NAME_TOO_LONG, RC_FILE_NAME_TOO_LONG, RC_FILE_NAME_TOO_LONG},
-      {281, 281, 281},            {RC_BA_CORRUPTED, 0, RC_BA_CORRUPTED},
-      {438, 0, 438},              {933, 0, 981},
-      {RC_NO_MEMORY, RC_NO_MEMORY, 0},
+      {"/d", RC_NOT_FOUND, 0, RC_NOT_FOUND},
+      {"/d", RC_ACCESS_DENIED, 0, RC_ACCESS_DENIED},
+      {"/d/sub", RC_NOT_FOUND, 0, 0},
+      {"/d/sub", RC_ACCESS_DENIED, 0, 0},
+      {"/d", RC_FILE_NAME_TOO_LONG, RC_FILE_NAME_TOO_LONG, RC_FILE_NAME_TOO_LONG},
+      {"/d", 281, 281, 281},
+      {"/d", RC_BA_CORRUPTED, 0, RC_BA_CORRUPTED},
+      {"/d", 438, 0, 438},
+      {"/d", 933, 0, 981},
+      {"/d", RC_NO_MEMORY, RC_NO_MEMORY, 0},
   };
   for (const Case& c : kCases) {
+    const std::string what = std::string(c.dir) + " " + std::to_string(c.readRc);
     w.reports.clear();
     w.items.clear();
-    w.failRead["/d"] = c.readRc;
-    EXPECT_EQ(PrivSelBack(&w.bo, &bs), c.want) << c.readRc;
+    w.failRead.clear();
+    w.failRead[c.dir] = c.readRc;
+    EXPECT_EQ(PrivSelBack(&w.bo, &bs), c.want) << what;
     const auto failed = w.reportsOf(BA_CB_FAILED);
-    ASSERT_EQ(failed.size(), c.reported ? 1u : 0u) << c.readRc;
-    if (c.reported) EXPECT_EQ(failed[0].rc, c.reported) << c.readRc;
-    EXPECT_TRUE(w.items.empty()) << c.readRc;
+    ASSERT_EQ(failed.size(), c.reported ? 1u : 0u) << what;
+    if (c.reported) EXPECT_EQ(failed[0].rc, c.reported) << what;
+    const Names sent = w.itemNames("back", BA_ITEM_FILE);
+    EXPECT_EQ(sent, std::string(c.dir) == "/d" ? Names{} : Names{"/d/a"}) << what;
   }
 }
 
