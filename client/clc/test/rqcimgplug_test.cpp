@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int kRefused = 255;  // -1's low byte
+
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -279,6 +281,40 @@ TEST_F(ImagePlugin, AVolumeThatIsNoneIsRefusedUnstarted) {
   rvqc({"backup", "image", loops_.dir.file("none")}, &out);
   EXPECT_TRUE(has(out, "QBS1076E")) << out;
   EXPECT_FALSE(has(out, "LeakSanitizer")) << out;
+}
+
+// A file space that holds file backups but no image is no image's source:
+// whether the image was to go into a file or onto a device, 1302, and the
+// destination keeps every byte.
+TEST_F(ImagePlugin, AFileSpaceWithoutAnImageLeavesTheDestinationAlone) {
+  std::ofstream(loops_.mnt + "/f") << "a file backup\n";
+  std::string out;
+  ASSERT_EQ(rvqc({"selective", loops_.mnt + "/f"}, &out), 0) << out << run_.errorLog();
+  const std::string file = loops_.dir.file("kept.img");
+  std::ofstream(file, std::ios::binary) << "the user's own bytes\n";
+  std::string pattern(8 << 20, 0);
+  for (size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>(i / 4096 + 3);
+  const std::string device = loops_.another("other.img");
+  if (!device.empty()) std::ofstream(device, std::ios::binary) << pattern;
+  struct Case {
+    const char* what;
+    std::string dest;
+    std::vector<std::string> flags;
+    std::string bytes;  // what the destination holds before and after
+  } const cases[] = {
+      {"into a file", file, {"-imagetofile"}, "the user's own bytes\n"},
+      {"onto a device", device, {}, pattern},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.dest.empty()) continue;  // no third loop device
+    std::vector<std::string> args = {"restore", "image", loops_.mnt, c.dest, "-noprompt"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    EXPECT_EQ(rvqc(args, &out), kRefused) << out;
+    EXPECT_TRUE(has(out, "QBS1302E")) << out;
+    EXPECT_FALSE(has(out, "QBS1165E")) << out;
+    EXPECT_TRUE(slurp(c.dest) == c.bytes) << difference(slurp(c.dest), c.bytes) << "\n" << out;
+  }
 }
 
 }  // namespace
