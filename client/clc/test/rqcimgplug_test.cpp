@@ -62,8 +62,9 @@ class ImagePlugin : public ::testing::Test {
     const std::string why = loops_.setUp();
     if (!why.empty()) GTEST_SKIP() << why;
     // A server that keeps images as groups.
-    ASSERT_TRUE(run_.start("funcmap " + testsupport::funcMapHex({10, 15, 18, 23}) + "\n",
-                           "IMGPLUGNODE", "imgplugpw1"))
+    ASSERT_TRUE(
+        run_.start("funcmap " + testsupport::funcMapHex({10, 15, 18, 23}) + "\n" + moreProfile(),
+                   "IMGPLUGNODE", "imgplugpw1"))
         << run_.serverLog();
     fs::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
                                  run_.dir.file("inst/vyr"));
@@ -73,6 +74,8 @@ class ImagePlugin : public ::testing::Test {
     fs::copy_file(RVQ_IMAGE_PLUGIN, to);
     chmod(to.c_str(), 0755);
   }
+  // The server's faults, for a fixture that asks for some.
+  virtual std::string moreProfile() const { return ""; }
   int rvqc(std::vector<std::string> args, std::string* out) {
     args.push_back("-testflags=DISABLECONSISTENTRC");
     testsupport::RunHow how;
@@ -315,6 +318,36 @@ TEST_F(ImagePlugin, AFileSpaceWithoutAnImageLeavesTheDestinationAlone) {
     EXPECT_FALSE(has(out, "QBS1165E")) << out;
     EXPECT_TRUE(slurp(c.dest) == c.bytes) << difference(slurp(c.dest), c.bytes) << "\n" << out;
   }
+}
+
+// The stand-in server cuts the connection after the second data verb of a
+// restore stream.
+class ImagePluginCut : public ImagePlugin {
+ protected:
+  std::string moreProfile() const override { return "dropdata 2\n"; }
+};
+
+// The plug-in's messages during an image restore (the lost connection, the
+// image got again) are shown as its texts, each ending its line; the
+// restored line names the image alone, and the device holds the image.
+TEST_F(ImagePluginCut, RestoreShowsThePluginsMessages) {
+  std::string pattern(8 << 20, 0);
+  for (size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>(i / 4096 + 5);
+  {
+    std::ofstream dev(loops_.raw, std::ios::binary);
+    dev.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
+  }
+  const std::string other = loops_.another("other.img");
+  if (other.empty()) GTEST_SKIP() << "no third loop device";
+  std::string out;
+  ASSERT_EQ(rvqc({"backup", "image", loops_.raw}, &out), 0) << out << run_.errorLog();
+  EXPECT_EQ(rvqc({"restore", "image", loops_.raw, other, "-noprompt"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "The connection to the server failed.\nQBS1424W The image of " + loops_.raw +
+                           " failed and is sent again.\n"))
+      << out;
+  EXPECT_TRUE(has(out, "8,388,608 " + loops_.raw + " [Done]\n")) << out;
+  EXPECT_FALSE(has(out, "(transformed)")) << out;
+  EXPECT_TRUE(slurp(other) == pattern) << difference(slurp(other), pattern) << "\n" << out;
 }
 
 }  // namespace
