@@ -446,15 +446,15 @@ int diBackQuery(Sess_o* server, Sess_o* browser, void**) {
   server->sessSetString(server, SESS_FROM_NODE, q.node);
   server->sessSetString(server, SESS_FROM_OWNER, q.owner);
 
+  // Only a walk that ends on the server's end of the answers commits: an
+  // image or NAS listing ends with the abort vote, with 0 when it is whole.
   unsigned char vote = kVoteAbort;
   if (isNasQuery(q)) {
     // NAS images come through the NAS object of a sign-on through the
     // interface.
     rc = GetNasList(browser, q, timer);
-    if (rc == RC_OK) vote = kVoteCommit;
   } else if (isImageQuery(q)) {
     rc = GetImageList(server, browser, q, timer);
-    if (rc == RC_OK) vote = kVoteCommit;
   } else if (q.vssType == kVssNothing) {
     rc = RC_OK;
   } else {

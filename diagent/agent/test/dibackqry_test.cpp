@@ -310,8 +310,8 @@ const imageObjectOps_t kTwoImages = {
 };
 
 // Each image of the node's file spaces is one answer named by its volume,
-// and the listing ends committed; the from/to window keeps the images
-// inserted within it.
+// and the whole listing ends with vote 2 and reason 0; the from/to window
+// keeps the images inserted within it.
 TEST_F(BackupObjectQuery, ImageQueryAnswersEachImage) {
   piImageMaker_t old =
       piSetImageMaker([](imageObject_t* obj) { return withTable(obj, &kTwoImages); });
@@ -323,7 +323,7 @@ TEST_F(BackupObjectQuery, ImageQueryAnswersEachImage) {
     EXPECT_EQ(got[i].code, kResp);
     EXPECT_EQ(got[i].ucs(32, kRespVar), "/");
   }
-  expectEnd(got[2], 1, 0);
+  expectEnd(got[2], 2, 0);
 
   q.fromToSet = 1;
   q.from = date(2025);
@@ -332,7 +332,7 @@ TEST_F(BackupObjectQuery, ImageQueryAnswersEachImage) {
   piSetImageMaker(old);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].code, kResp);
-  expectEnd(got[1], 1, 0);
+  expectEnd(got[1], 2, 0);
 }
 
 // A listing of two images whose confirms the browser answers: what the agent
@@ -350,7 +350,7 @@ const ConfirmCase kConfirmCases[] = {
      {0x10d00, kResp, 0x10d00, kEndTxn},
      2,
      5008},
-    {"accepted each time", {1, 1}, {0x10d00, kResp, 0x10d00, kResp, kEndTxn}, 1, 0},
+    {"accepted each time", {1, 1}, {0x10d00, kResp, 0x10d00, kResp, kEndTxn}, 2, 0},
 };
 
 // A confirm the browser refuses or cancels ends the image listing with its
