@@ -43,6 +43,19 @@ std::string difference(const std::string& got, const std::string& want) {
          ", first difference at " + std::to_string(at.first - got.begin());
 }
 
+// The 8 MiB of a loop device with one marked byte a block, from seed on.
+std::string blockPattern(int seed) {
+  std::string pattern(8 << 20, 0);
+  for (size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>(i / 4096 + seed);
+  return pattern;
+}
+
+// The device written with bytes.
+void writeDevice(const std::string& dev, const std::string& bytes) {
+  std::ofstream out(dev, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 // The options of the mount at dir, or empty when nothing is mounted there.
 std::string mountOptions(const std::string& dir) {
   std::ifstream in("/proc/self/mounts");
@@ -191,12 +204,8 @@ TEST_F(ImagePlugin, GroupedImageRestoredToAFileAndOntoItsVolume) {
 
 // A raw volume, named by its device, is imaged whole and comes back into a file.
 TEST_F(ImagePlugin, RawVolumeBackedUpAndRestoredToAFile) {
-  std::string pattern(8 << 20, 0);
-  for (size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>(i / 4096 + 1);
-  {
-    std::ofstream dev(loops_.raw, std::ios::binary);
-    dev.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
-  }
+  const std::string pattern = blockPattern(1);
+  writeDevice(loops_.raw, pattern);
   std::string out;
   ASSERT_EQ(rvqc({"backup", "image", loops_.raw}, &out), 0) << out << run_.errorLog();
   EXPECT_TRUE(has(out, "8,388,608 " + loops_.raw + " [Sent]")) << out;
@@ -211,12 +220,8 @@ TEST_F(ImagePlugin, RawVolumeBackedUpAndRestoredToAFile) {
 // device is written whole. A destination that is no volume, or a device that
 // carries a mounted file system, is refused before the plug-in reads a byte.
 TEST_F(ImagePlugin, RawVolumeRestoredOntoAnotherDevice) {
-  std::string pattern(8 << 20, 0);
-  for (size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>(i / 4096 + 7);
-  {
-    std::ofstream dev(loops_.raw, std::ios::binary);
-    dev.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
-  }
+  const std::string pattern = blockPattern(7);
+  writeDevice(loops_.raw, pattern);
   const std::string other = loops_.another("other.img");
   if (other.empty()) GTEST_SKIP() << "no third loop device";
   std::string out;
@@ -295,10 +300,9 @@ TEST_F(ImagePlugin, AFileSpaceWithoutAnImageLeavesTheDestinationAlone) {
   ASSERT_EQ(rvqc({"selective", loops_.mnt + "/f"}, &out), 0) << out << run_.errorLog();
   const std::string file = loops_.dir.file("kept.img");
   std::ofstream(file, std::ios::binary) << "the user's own bytes\n";
-  std::string pattern(8 << 20, 0);
-  for (size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>(i / 4096 + 3);
+  const std::string pattern = blockPattern(3);
   const std::string device = loops_.another("other.img");
-  if (!device.empty()) std::ofstream(device, std::ios::binary) << pattern;
+  if (!device.empty()) writeDevice(device, pattern);
   struct Case {
     const char* what;
     std::string dest;
@@ -331,12 +335,8 @@ class ImagePluginCut : public ImagePlugin {
 // image got again) are shown as its texts, each ending its line; the
 // restored line names the image alone, and the device holds the image.
 TEST_F(ImagePluginCut, RestoreShowsThePluginsMessages) {
-  std::string pattern(8 << 20, 0);
-  for (size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>(i / 4096 + 5);
-  {
-    std::ofstream dev(loops_.raw, std::ios::binary);
-    dev.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
-  }
+  const std::string pattern = blockPattern(5);
+  writeDevice(loops_.raw, pattern);
   const std::string other = loops_.another("other.img");
   if (other.empty()) GTEST_SKIP() << "no third loop device";
   std::string out;
