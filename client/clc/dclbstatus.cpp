@@ -464,7 +464,12 @@ bool DclBStatusOutput::otherStatus(const DccTaskletMsgStatus* msg, const std::st
     case 9: if (detail == kSysObjRemovableStorage) nlprintf(1338); break;
     case 10: if (detail == kSysObjRemovableStorage) nlprintf(1339); break;
     case 11: if (detail == kSysObjRemovableStorage) nlprintf(1336); break;
-    case 16: if (text[0] != '\0') fputs(text, stdout); break;
+    case 16:
+      // A plug-in's text, formatted by it: a text without its line end
+      // (the interface library's texts) still ends its line.
+      if (text[0] != '\0') fputs(text, stdout);
+      if (text[0] != '\0' && text[strlen(text) - 1] != '\n') putchar('\n');
+      break;
     case 17: printLabel(24016); break;
     case 18: printLabel(310); break;
     case 20:

@@ -79,6 +79,7 @@ constexpr int kPickKindImage = 3;
 
 RvqcGlobalCB_t* cb() { return &rvqcCB; }
 const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
+const char* firstOperand() { return cb()->operandCount > 0 ? cb()->operands[0] : nullptr; }
 
 int report(int rc, Sess_o* sess, const char* what = nullptr) {
   ProcessError2(rc, sess, const_cast<char*>(what), nullptr, nullptr, 0,
@@ -173,9 +174,9 @@ struct ImagePick {
     if (src != nullptr) fmDeleteFileSpec(src);
   }
 
-  // The object, opened, and the images of every file space or of the
-  // operand's: 0, or the code that ends the command (reported).
-  int make(Sess_o* sess, char* backupSetNames, uint8_t state, int* queryRc) {
+  // The object, opened, and the images of every file space or of volume's:
+  // 0, or the code that ends the command (reported).
+  int make(Sess_o* sess, char* backupSetNames, uint8_t state, const char* volume, int* queryRc) {
     int rc = 0;
     img = new_ImageObject(sess, &rc, 0, backupSetNames, 0);
     if (img == nullptr) {
@@ -196,8 +197,7 @@ struct ImagePick {
     snprintf(img->fromOwner, sizeof img->fromOwner, "%s", cb()->fromOwner);
     if ((rc = imgOpen(img)) != 0) return report(rc, sess);
     opened = true;
-    char* operand = cb()->operandCount > 0 ? cb()->operands[0] : nullptr;
-    if (operand == nullptr) {
+    if (volume == nullptr) {
       src = fmNewFileSpec("", "", "");
       if (src == nullptr) return report(RC_NO_MEMORY, sess);
       img->srcFileSpec = src;
@@ -216,7 +216,9 @@ struct ImagePick {
       return 0;
     }
     char fsName[PI_IMG_NAME_LEN + 1] = {};
-    src = strlen(operand) < sizeof fsName ? psCreateImgRestSrcFileSpec(operand, fsName) : nullptr;
+    src = strlen(volume) < sizeof fsName
+              ? psCreateImgRestSrcFileSpec(const_cast<char*>(volume), fsName)
+              : nullptr;
     if (src == nullptr) return report(RC_NO_MEMORY, sess);
     img->srcFileSpec = src;
     if (corrSTable_t* t = img->fsTableP)
@@ -229,6 +231,21 @@ struct ImagePick {
     return static_cast<imgListItem_t*>(list->llGetData(list, list->llGetItemAt(list, i)));
   }
 };
+
+// Whether the file space volume holds the image a restore of it takes: the
+// active one, or at a point in time any. 0 when it does; else 1302 said and
+// RQC_REFUSED, or the code of the failed query (reported).
+int findImage(Sess_o* sess, const char* volume) {
+  ImagePick pick;
+  int queryRc = 0;
+  char* sets = cb()->backupSetName[0] != '\0' ? cb()->backupSetName : nullptr;
+  const uint8_t state = cb()->pitDateGiven ? PI_STATE_ANY : PI_STATE_ACTIVE;
+  if (const int rc = pick.make(sess, sets, state, volume, &queryRc)) return rc;
+  if (queryRc != 0 && queryRc != kRcNothing) return report(queryRc, sess, volume);
+  if (pick.count() != 0) return 0;
+  nlprintf(kMsgNoFileSpace, volume);
+  return RQC_REFUSED;
+}
 
 // A catalogue text as one 129-byte line of a pick list's title.
 void titleLine(char* field, int msg) {
@@ -375,6 +392,14 @@ int restoreOperands(Sess_o* sess, RqcRestRun& run) {
     nlfprintf(stderr, kMsgBadSource, target);
     return RQC_REFUSED;
   }
+  // Asked before the question and before the plug-in starts: the plug-in
+  // makes the destination ready for the image it gets, so an image file
+  // named as the destination would be gone though no image is stored.
+  if (const int rc = findImage(sess, volume.c_str())) {
+    fmDeleteFileSpec(src);
+    if (dest != nullptr) fmDeleteFileSpec(dest);
+    return rc;
+  }
   RestoreSpec_t* spec = newRequest(sess, src, dest, FUNC_IMAGE_RESTORE);
   if (spec == nullptr) return report(RC_NO_MEMORY, sess, operand);
   spec->bDeleteFiles = cb()->deleteFiles;
@@ -400,8 +425,8 @@ int restorePicked(Sess_o* sess, RqcRestRun& run) {
   ImagePick pick;
   int queryRc = 0;
   char* sets = cb()->backupSetName[0] != '\0' ? cb()->backupSetName : nullptr;
-  if (const int rc =
-          pick.make(sess, sets, cb()->inactive ? PI_STATE_ANY : PI_STATE_ACTIVE, &queryRc))
+  if (const int rc = pick.make(sess, sets, cb()->inactive ? PI_STATE_ANY : PI_STATE_ACTIVE,
+                               firstOperand(), &queryRc))
     return rc;
   const int count = cb()->operandCount;
   fileSpec_t* dest = nullptr;
@@ -539,7 +564,7 @@ int RqcDeleteImage(Sess_o* sess) {
                                        : PI_STATE_ACTIVE;
   ImagePick pick;
   int queryRc = 0;
-  if (const int rc = pick.make(sess, nullptr, state, &queryRc)) return rc;
+  if (const int rc = pick.make(sess, nullptr, state, firstOperand(), &queryRc)) return rc;
   if (pick.count() == 0) {
     report(kRcNothing, sess);
     GlobalRC::Instance()->set(kMsgBadOperand);

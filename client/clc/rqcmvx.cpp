@@ -44,7 +44,7 @@ namespace {
 
 constexpr int kMsgNoSpec = 1079;
 constexpr int kMsgPitNeedsServer = 1093;
-constexpr int kMsgNoPlugin = 1610;
+constexpr int kMsgNoPlugin = 1168;
 constexpr int kMsgStarting = 1953;
 constexpr int kMsgRestoreInvoked = 11151;
 

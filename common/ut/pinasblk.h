@@ -36,6 +36,7 @@ enum piNasQueryType_t : uint32_t {
   PI_NAS_QRY_FILESPACES = 2,   // NAS file spaces stored on the server
   PI_NAS_QRY_FILESYSTEMS = 7,  // file systems of the file server, asked by the server
   PI_NAS_QRY_OPTIONS = 8,      // option values
+  PI_NAS_QRY_TOC = 9,          // the entries of a NAS image's table of contents
 };
 
 // Image types and object states of a query response.
@@ -148,7 +149,10 @@ struct piNasGetQueryRespOut {
   uint8_t objInfo[PI_NAS_OBJINFO_LEN];
   uint8_t reserved4[5];
   uint32_t sizeEstHi, sizeEstLo;
-  uint8_t reserved5[266];
+  uint32_t groupIdHi, groupIdLo;  // the group of the backup response, 0 for none
+  uint16_t baseObjInfoLen;
+  uint8_t baseObjInfo[PI_NAS_OBJINFO_LEN];  // the object information of the group's base
+  uint8_t tocStatus;                        // the backup response's table-of-contents status
   char fsType[PI_NAS_APPL_LEN];
   uint32_t occupancyHi, occupancyLo, capacityHi, capacityLo;
   uint8_t reserved6[524];
@@ -171,6 +175,10 @@ static_assert(offsetof(piNasGetQueryRespOut, backupDate) == 2438);
 static_assert(offsetof(piNasGetQueryRespOut, expDate) == 2446);
 static_assert(offsetof(piNasGetQueryRespOut, objInfoLen) == 2710);
 static_assert(offsetof(piNasGetQueryRespOut, sizeEstHi) == 2972);
+static_assert(offsetof(piNasGetQueryRespOut, groupIdHi) == 2980);
+static_assert(offsetof(piNasGetQueryRespOut, baseObjInfoLen) == 2988);
+static_assert(offsetof(piNasGetQueryRespOut, baseObjInfo) == 2990);
+static_assert(offsetof(piNasGetQueryRespOut, tocStatus) == 3245);
 static_assert(offsetof(piNasGetQueryRespOut, fsType) == 3246);
 static_assert(offsetof(piNasGetQueryRespOut, occupancyHi) == 3280);
 static_assert(offsetof(piNasGetQueryRespOut, lastFullDate) == 3820);
@@ -179,6 +187,17 @@ static_assert(offsetof(piNasGetQueryRespOut, fsFlag) == 3836);
 static_assert(offsetof(piNasGetQueryRespOut, fsNumber) == 3840);
 static_assert(offsetof(piNasGetQueryRespOut, optionValue) == 3844);
 static_assert(sizeof(piNasGetQueryRespOut) == 4940);
+
+// The object information of a table-of-contents entry (an answer of query
+// PI_NAS_QRY_TOC) carries the entry's times:
+//   offset  size  field
+//   1       4     modification time, seconds since 1970, big-endian
+//   9       4     access time, seconds since 1970, big-endian
+// Nothing names the counts' epoch for these entries: they are read as the
+// system's other second counts are, from 1970-01-01 00:00:00 UTC.
+constexpr unsigned PI_NAS_TOC_MTIME_OFF = 1;
+constexpr unsigned PI_NAS_TOC_ATIME_OFF = 9;
+constexpr unsigned PI_NAS_TOC_TIMES_END = 13;  // information shorter than this has no times
 
 // piNasSend: the input block the host fills.
 struct piNasSendIn_t {

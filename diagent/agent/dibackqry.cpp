@@ -1,6 +1,7 @@
 #include "diagent/agent/dibackqry.h"
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "common/ba/objects/piobjects.h"
@@ -18,6 +19,8 @@
 #include "common/opt/clientopt.h"
 #include "common/pol/policy.h"
 #include "common/signon/sesscntl.h"
+#include "common/unx/byteorder.h"
+#include "common/unx/psfilehlp.h"
 #include "common/unx/rcodes.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/linklist.h"
@@ -43,7 +46,6 @@ constexpr uint8_t kGroupDelta = 1;
 constexpr uint8_t kGroupMembers = 2;
 constexpr uint32_t kVssNothing = 14;
 constexpr uint8_t kInexstatImage = 3;
-constexpr uint32_t kNasQueryToc = 9;  // the table-of-contents query of a NAS image
 constexpr char kNasImagePath[] = "/NAS";
 constexpr char kNasImageName[] = "/IMAGE";
 constexpr uint16_t kUnicodeCodePage = 0x7000;
@@ -214,6 +216,26 @@ int GetImageList(Sess_o* server, Sess_o* browser, const dicuBackQryReq_t& q, voi
   return done(rc);
 }
 
+// The local time of a count of seconds since 1970; all zero when the count
+// has none.
+nfDate localDateOf(uint32_t seconds) {
+  nfDate d{};
+  const long t = static_cast<long>(seconds);
+  std::tm tm{};
+  if (psLocalTime(&t, tm) == 0) dateConvert(&tm, &d);
+  return d;
+}
+
+// A table-of-contents entry's modification and access times, from its
+// object information; an answer of another kind leaves them zero.
+void setTocEntryDates(const piNasGetQueryRespOut& e, dicuBackQryResp_t* r) {
+  if (e.queryType != PI_NAS_QRY_TOC || e.objInfoLen < PI_NAS_TOC_TIMES_END ||
+      e.objInfoLen > sizeof e.objInfo)
+    return;
+  r->lastModifiedDate = localDateOf(GetFour(e.objInfo + PI_NAS_TOC_MTIME_OFF));
+  r->lastAccessDate = localDateOf(GetFour(e.objInfo + PI_NAS_TOC_ATIME_OFF));
+}
+
 // The NAS images of the browser's NAS object (or, with a table-of-contents
 // set, the entries of its table of contents), one answer each: 113 without
 // a NAS object, 2 when there is none, 101 or 5008 when the browser refuses
@@ -229,7 +251,7 @@ int GetNasList(Sess_o* browser, const dicuBackQryReq_t& q, void* timer) {
       fmSetPathName(spec, toc ? q.hl : kNasImagePath) != 0 ||
       fmSetFileName(spec, toc ? q.ll : kNasImageName) != 0)
     return RC_NO_MEMORY;
-  nas->queryType = toc ? kNasQueryToc : PI_NAS_QRY_IMAGES;
+  nas->queryType = toc ? PI_NAS_QRY_TOC : PI_NAS_QRY_IMAGES;
   if (toc) {
     nas->objTypeSel = 1;
     nas->objTypeByte = q.objType;
@@ -261,7 +283,12 @@ int GetNasList(Sess_o* browser, const dicuBackQryReq_t& q, void* timer) {
     r.objInfoLen = e.objInfoLen <= sizeof e.objInfo ? e.objInfoLen : 0;
     r.size = uint64_t(e.sizeEstHi) << 32 | e.sizeEstLo;
     r.inexstat = kInexstatImage;
+    setTocEntryDates(e, &r);
+    r.groupObjId = uint64_t(e.groupIdHi) << 32 | e.groupIdLo;
+    r.baseObjInfo = e.baseObjInfo;
+    r.baseObjInfoLen = e.baseObjInfoLen <= sizeof e.baseObjInfo ? e.baseObjInfoLen : 0;
     r.mcName = e.mcName;
+    r.tocStatus = e.tocStatus;
     rc = dicuSendBackQryResp(browser, r);
   }
   if (list != nullptr) delete_LinkedList(list);
@@ -446,15 +473,15 @@ int diBackQuery(Sess_o* server, Sess_o* browser, void**) {
   server->sessSetString(server, SESS_FROM_NODE, q.node);
   server->sessSetString(server, SESS_FROM_OWNER, q.owner);
 
+  // Only a walk that ends on the server's end of the answers commits: an
+  // image or NAS listing ends with the abort vote, with 0 when it is whole.
   unsigned char vote = kVoteAbort;
   if (isNasQuery(q)) {
     // NAS images come through the NAS object of a sign-on through the
     // interface.
     rc = GetNasList(browser, q, timer);
-    if (rc == RC_OK) vote = kVoteCommit;
   } else if (isImageQuery(q)) {
     rc = GetImageList(server, browser, q, timer);
-    if (rc == RC_OK) vote = kVoteCommit;
   } else if (q.vssType == kVssNothing) {
     rc = RC_OK;
   } else {

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int kRefused = 255;  // -1's low byte
+
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -39,6 +41,19 @@ std::string difference(const std::string& got, const std::string& want) {
   const auto at = std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin());
   return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
          ", first difference at " + std::to_string(at.first - got.begin());
+}
+
+// The 8 MiB of a loop device with one marked byte a block, from seed on.
+std::string blockPattern(int seed) {
+  std::string pattern(8 << 20, 0);
+  for (size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>(i / 4096 + seed);
+  return pattern;
+}
+
+// The device written with bytes.
+void writeDevice(const std::string& dev, const std::string& bytes) {
+  std::ofstream out(dev, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The options of the mount at dir, or empty when nothing is mounted there.
@@ -60,8 +75,9 @@ class ImagePlugin : public ::testing::Test {
     const std::string why = loops_.setUp();
     if (!why.empty()) GTEST_SKIP() << why;
     // A server that keeps images as groups.
-    ASSERT_TRUE(run_.start("funcmap " + testsupport::funcMapHex({10, 15, 18, 23}) + "\n",
-                           "IMGPLUGNODE", "imgplugpw1"))
+    ASSERT_TRUE(
+        run_.start("funcmap " + testsupport::funcMapHex({10, 15, 18, 23}) + "\n" + moreProfile(),
+                   "IMGPLUGNODE", "imgplugpw1"))
         << run_.serverLog();
     fs::create_directory_symlink(std::string(RVQ_TEST_BUILD_DIR_PATH) + "/vyr",
                                  run_.dir.file("inst/vyr"));
@@ -71,6 +87,8 @@ class ImagePlugin : public ::testing::Test {
     fs::copy_file(RVQ_IMAGE_PLUGIN, to);
     chmod(to.c_str(), 0755);
   }
+  // The server's faults, for a fixture that asks for some.
+  virtual std::string moreProfile() const { return ""; }
   int rvqc(std::vector<std::string> args, std::string* out) {
     args.push_back("-testflags=DISABLECONSISTENTRC");
     testsupport::RunHow how;
@@ -186,12 +204,8 @@ TEST_F(ImagePlugin, GroupedImageRestoredToAFileAndOntoItsVolume) {
 
 // A raw volume, named by its device, is imaged whole and comes back into a file.
 TEST_F(ImagePlugin, RawVolumeBackedUpAndRestoredToAFile) {
-  std::string pattern(8 << 20, 0);
-  for (size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>(i / 4096 + 1);
-  {
-    std::ofstream dev(loops_.raw, std::ios::binary);
-    dev.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
-  }
+  const std::string pattern = blockPattern(1);
+  writeDevice(loops_.raw, pattern);
   std::string out;
   ASSERT_EQ(rvqc({"backup", "image", loops_.raw}, &out), 0) << out << run_.errorLog();
   EXPECT_TRUE(has(out, "8,388,608 " + loops_.raw + " [Sent]")) << out;
@@ -206,12 +220,8 @@ TEST_F(ImagePlugin, RawVolumeBackedUpAndRestoredToAFile) {
 // device is written whole. A destination that is no volume, or a device that
 // carries a mounted file system, is refused before the plug-in reads a byte.
 TEST_F(ImagePlugin, RawVolumeRestoredOntoAnotherDevice) {
-  std::string pattern(8 << 20, 0);
-  for (size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>(i / 4096 + 7);
-  {
-    std::ofstream dev(loops_.raw, std::ios::binary);
-    dev.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
-  }
+  const std::string pattern = blockPattern(7);
+  writeDevice(loops_.raw, pattern);
   const std::string other = loops_.another("other.img");
   if (other.empty()) GTEST_SKIP() << "no third loop device";
   std::string out;
@@ -279,6 +289,65 @@ TEST_F(ImagePlugin, AVolumeThatIsNoneIsRefusedUnstarted) {
   rvqc({"backup", "image", loops_.dir.file("none")}, &out);
   EXPECT_TRUE(has(out, "QBS1076E")) << out;
   EXPECT_FALSE(has(out, "LeakSanitizer")) << out;
+}
+
+// A file space that holds file backups but no image is no image's source:
+// whether the image was to go into a file or onto a device, 1302, and the
+// destination keeps every byte.
+TEST_F(ImagePlugin, AFileSpaceWithoutAnImageLeavesTheDestinationAlone) {
+  std::ofstream(loops_.mnt + "/f") << "a file backup\n";
+  std::string out;
+  ASSERT_EQ(rvqc({"selective", loops_.mnt + "/f"}, &out), 0) << out << run_.errorLog();
+  const std::string file = loops_.dir.file("kept.img");
+  std::ofstream(file, std::ios::binary) << "the user's own bytes\n";
+  const std::string pattern = blockPattern(3);
+  const std::string device = loops_.another("other.img");
+  if (!device.empty()) writeDevice(device, pattern);
+  struct Case {
+    const char* what;
+    std::string dest;
+    std::vector<std::string> flags;
+    std::string bytes;  // what the destination holds before and after
+  } const cases[] = {
+      {"into a file", file, {"-imagetofile"}, "the user's own bytes\n"},
+      {"onto a device", device, {}, pattern},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.dest.empty()) continue;  // no third loop device
+    std::vector<std::string> args = {"restore", "image", loops_.mnt, c.dest, "-noprompt"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    EXPECT_EQ(rvqc(args, &out), kRefused) << out;
+    EXPECT_TRUE(has(out, "QBS1302E")) << out;
+    EXPECT_FALSE(has(out, "QBS1165E")) << out;
+    EXPECT_TRUE(slurp(c.dest) == c.bytes) << difference(slurp(c.dest), c.bytes) << "\n" << out;
+  }
+}
+
+// The stand-in server cuts the connection after the second data verb of a
+// restore stream.
+class ImagePluginCut : public ImagePlugin {
+ protected:
+  std::string moreProfile() const override { return "dropdata 2\n"; }
+};
+
+// The plug-in's messages during an image restore (the lost connection, the
+// image got again) are shown as its texts, each ending its line; the
+// restored line names the image alone, and the device holds the image.
+TEST_F(ImagePluginCut, RestoreShowsThePluginsMessages) {
+  const std::string pattern = blockPattern(5);
+  writeDevice(loops_.raw, pattern);
+  const std::string other = loops_.another("other.img");
+  if (other.empty()) GTEST_SKIP() << "no third loop device";
+  std::string out;
+  ASSERT_EQ(rvqc({"backup", "image", loops_.raw}, &out), 0) << out << run_.errorLog();
+  EXPECT_EQ(rvqc({"restore", "image", loops_.raw, other, "-noprompt"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "The connection to the server failed.\nQBS1424W The image of " + loops_.raw +
+                           " failed and is sent again.\n"))
+      << out;
+  EXPECT_TRUE(has(out, "8,388,608 " + loops_.raw + " [Done]\n")) << out;
+  EXPECT_FALSE(has(out, "(transformed)")) << out;
+  EXPECT_TRUE(slurp(other) == pattern) << difference(slurp(other), pattern) << "\n" << out;
 }
 
 }  // namespace

@@ -47,14 +47,15 @@ class MvxCommands : public ::testing::Test {
     }
     run.dir.write("mvx.script", script);
   }
-  // The command's own result and its output (standard output and error).
-  int morvex(std::vector<std::string> args, std::string* out) {
+  // The command's own result and its output (standard output and error);
+  // with processRc the exit code the process return code makes.
+  int morvex(std::vector<std::string> args, std::string* out, bool processRc = false) {
     testsupport::EngineRun& run = *runP;
     std::vector<std::string> shArgs{"-c", "exec \"$0\" \"$@\" 2>&1 < /dev/null", RVQC_PATH,
                                     "morvex"};
     shArgs.insert(shArgs.end(), args.begin(), args.end());
     shArgs.push_back("-password=" + std::string(kPassword));
-    shArgs.push_back("-testflags=DISABLECONSISTENTRC");
+    if (!processRc) shArgs.push_back("-testflags=DISABLECONSISTENTRC");
     std::vector<std::string> env = run.env();
     env.push_back("FAKEMVX_SCRIPT=" + run.dir.file("mvx.script"));
     env.push_back("FAKEMVX_DUMP=" + run.dir.file("mvx.dump"));
@@ -132,14 +133,28 @@ TEST_F(MvxCommands, Queries) {
   }
 }
 
+// Without the plug-in the query, restore and activation commands say 1168,
+// which raises the process return code to its error level; the backup signs
+// on and learns of it from the mail-server object, whose code names the
+// missing plug-in too.
 TEST_F(MvxCommands, WithoutThePlugin) {
-  for (const char* sub : {"qmvx", "qdbb", "restore", "activate"}) {
-    SCOPED_TRACE(sub);
+  const char* const kNoPlugin = "QBS1168E The plug-in this command needs is not available.\n";
+  const char* const kNoObject = "QBS9054E The plug-in this operation needs is not available.\n";
+  struct Case {
+    const char* sub;
+    const char* want;
+  } const kCases[] = {
+      {"qmvx", kNoPlugin},     {"qdbb", kNoPlugin},        {"restore", kNoPlugin},
+      {"activate", kNoPlugin}, {"incremental", kNoObject}, {"selective", kNoObject},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sub);
     start("", false);
     std::string out;
-    EXPECT_EQ(morvex({sub, "DB1"}, &out), kRefused) << out;
-    EXPECT_TRUE(has(out, "QBS1610E No mail-server plug-in is installed")) << out;
-    EXPECT_FALSE(has(out, "image")) << out;
+    EXPECT_EQ(morvex({c.sub, "DB1"}, &out, true), 12) << out;
+    EXPECT_EQ(count(out, c.want), 1) << out;
+    for (const char* other : {"image", "snapshot", "QBS1610"}) EXPECT_FALSE(has(out, other)) << out;
+    EXPECT_EQ(morvex({c.sub, "DB1"}, &out), c.want == kNoPlugin ? kRefused : 4004 & 0xff) << out;
   }
 }
 

@@ -267,9 +267,17 @@ uint32_t getReport(imageObject_t* img, piImgCallBackIn* in) {
       return 0;
     }
     case PI_IMG_CB_MESSAGE: {
+      // As during a send: the plug-in's own text, shown as it is; nothing
+      // without one. The record carries it for this report only.
+      const char* text = static_cast<const char*>(in->cbData);
+      if (text == nullptr || text[0] == '\0' || rec == nullptr) return 0;
+      std::string copy(text, strnlen(text, kMessageTextMax));
       std::lock_guard<std::mutex> g(img->cbLock);
-      if (rec != nullptr) rec->msgExtra = codeOf(in);
-      return answerOf(restReport(img, kRestStatusMsg, codeOf(in), recordSize(img), 0.0, 1));
+      char* const saved = rec->msgText;
+      rec->msgText = copy.data();
+      const int rc = restReport(img, kRestStatusMsg, 0, recordSize(img), 0.0, 1);
+      rec->msgText = saved;
+      return answerOf(rc);
     }
     case PI_IMG_CB_COUNTERS: {
       const uint64_t lanFree = words(in->lanFreeBytes);

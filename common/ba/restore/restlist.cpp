@@ -820,6 +820,13 @@ int GetFiles2RestoreRetrieve(void* rObj, RestoreSpec_t* spec, fileSpec_t* qry, f
     if (srv.groupEntries) rvqFree(srv.groupEntries, trSrcFile, __LINE__);
     if (rc == RC_FINISHED) return 0;
     if (rc != 0) return rc;
+    // A list's objects are the members of its groups: a member that leads a
+    // group of its own is reached through that group, never restored as an
+    // object. An answer without a version id is an ordinary one.
+    if (spec->listMode == 1 && backup && srv.objId != 0 && leader != 0) {
+      TRACE(TR_RESTORE, "Ignoring Group Leader %s %s%s\n", orEmpty(qry->fs), hl, ll);
+      continue;
+    }
     if (backup) SetRestInclExclStat(sess, qry, hl, ll, &attr);
     destPath[destEnd] = '\0';
     const int isFile = (attr.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR;

@@ -603,8 +603,9 @@ TEST_F(AgentNasSignOn, NasListingsAreAnsweredThroughTheNasObject) {
 }
 
 // The browser's query of NAS images after a sign-on through the NAS object:
-// one answer per image of the file space, ending committed, each with the
-// copy group and expiry date the plug-in reported.
+// one answer per image of the file space, each with the copy group and
+// expiry date the plug-in reported, and the end of a whole listing (vote 2,
+// reason 0).
 TEST_F(AgentNasSignOn, NasImagesAreAnsweredThroughTheNasObject) {
   ASSERT_NO_FATAL_FAILURE(
       start("authority 2\nimage /vol/vol1|1|13|1000|5|DEFAULT|3|20270315101112\n"
@@ -638,7 +639,8 @@ TEST_F(AgentNasSignOn, NasImagesAreAnsweredThroughTheNasObject) {
     EXPECT_EQ(r.bytes.substr(oExpDate, 7), want.expiry);
   }
   ASSERT_NO_FATAL_FAILURE(expect(0x10c00, &r));
-  EXPECT_EQ(r.u8(14), 1u) << diagnose();
+  EXPECT_EQ(r.u8(14), 2u) << diagnose();
+  EXPECT_EQ(r.u16(15), 0u) << diagnose();
   EXPECT_FALSE(dumped("query type=1 fs=/vol/vol1 hl=/NAS ll=/IMAGE").empty()) << diagnose();
   for (int i = 0; i < 500 && dumped("close").empty(); ++i) usleep(10000);
   EXPECT_EQ(dumped("close").size(), 1u) << diagnose();

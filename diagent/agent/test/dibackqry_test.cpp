@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "common/ba/objects/nasobj.h"
 #include "common/ba/objects/piobjects.h"
 #include "common/ba/objects/test/nasfixture.h"
+#include "common/cu/cuverb.h"
 #include "common/filem/corrstable.h"
 #include "common/testsupport/enginefixture.h"
 #include "common/testsupport/srvsession.h"
@@ -310,8 +312,8 @@ const imageObjectOps_t kTwoImages = {
 };
 
 // Each image of the node's file spaces is one answer named by its volume,
-// and the listing ends committed; the from/to window keeps the images
-// inserted within it.
+// and the whole listing ends with vote 2 and reason 0; the from/to window
+// keeps the images inserted within it.
 TEST_F(BackupObjectQuery, ImageQueryAnswersEachImage) {
   piImageMaker_t old =
       piSetImageMaker([](imageObject_t* obj) { return withTable(obj, &kTwoImages); });
@@ -323,7 +325,7 @@ TEST_F(BackupObjectQuery, ImageQueryAnswersEachImage) {
     EXPECT_EQ(got[i].code, kResp);
     EXPECT_EQ(got[i].ucs(32, kRespVar), "/");
   }
-  expectEnd(got[2], 1, 0);
+  expectEnd(got[2], 2, 0);
 
   q.fromToSet = 1;
   q.from = date(2025);
@@ -332,7 +334,7 @@ TEST_F(BackupObjectQuery, ImageQueryAnswersEachImage) {
   piSetImageMaker(old);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].code, kResp);
-  expectEnd(got[1], 1, 0);
+  expectEnd(got[1], 2, 0);
 }
 
 // A listing of two images whose confirms the browser answers: what the agent
@@ -350,7 +352,7 @@ const ConfirmCase kConfirmCases[] = {
      {0x10d00, kResp, 0x10d00, kEndTxn},
      2,
      5008},
-    {"accepted each time", {1, 1}, {0x10d00, kResp, 0x10d00, kResp, kEndTxn}, 1, 0},
+    {"accepted each time", {1, 1}, {0x10d00, kResp, 0x10d00, kResp, kEndTxn}, 2, 0},
 };
 
 // A confirm the browser refuses or cancels ends the image listing with its
@@ -394,10 +396,21 @@ TEST_F(BackupObjectQuery, ImageQueryWithoutImages) {
 // the browser refuses or cancels ends it aborted with its code.
 nasObject_t* gNas = nullptr;
 
+// The query of the NAS node's images of /vol/vol1.
+Query nasImages() {
+  Query q;
+  q.node = "NASNODE";
+  q.fs = "/vol/vol1";
+  q.hl = q.ll = "";
+  q.objType = 13;
+  q.objState = 255;
+  return q;
+}
+
 class NasImageListing : public nastest::NasFixture {
  protected:
   static void SetUpTestSuite() { psNlsInit(); }
-  std::vector<Received> list(const std::vector<unsigned>& answers) {
+  std::vector<Received> list(const std::vector<unsigned>& answers, const Query& q = nasImages()) {
     int rc = 0;
     gNas = new_NasObject(fx->session(), &rc);
     EXPECT_NE(gNas, nullptr) << rc;
@@ -409,12 +422,6 @@ class NasImageListing : public nastest::NasFixture {
     fake.sent.clear();
     fake.toRecv.clear();
     for (unsigned a : answers) fake.toRecv.push_back(ditest::responseVerb(a));
-    Query q;
-    q.node = "NASNODE";
-    q.fs = "/vol/vol1";
-    q.hl = q.ll = "";
-    q.objType = 13;
-    q.objState = 255;
     Verb v = requestOf(q);
     v.u16(14, 5);  // confirms
     fake.place(v);
@@ -443,6 +450,79 @@ TEST_F(NasImageListing, ARefusedOrCancelledConfirmEndsIt) {
     EXPECT_EQ(end.code, kEndTxn);
     EXPECT_EQ(end.u8(14), c.vote);
     EXPECT_EQ(end.u16(15), c.reason);
+    TearDown();
+  }
+}
+
+// The bytes of a variable field of an answer.
+std::string rawField(const Received& r, const char* field) {
+  const unsigned at = cuFieldOff(kResp, field);
+  const unsigned off = r.u16(at), len = r.u16(at + 2);
+  return kRespVar + off + len <= r.bytes.size() ? r.bytes.substr(kRespVar + off, len) : "";
+}
+
+// A date field's seven bytes for a local time (year high and low, month,
+// day, hour, minute, second).
+std::string localDateBytes(time_t seconds) {
+  struct tm tm {};
+  localtime_r(&seconds, &tm);
+  const int year = tm.tm_year + 1900;
+  const char b[7] = {char(year >> 8),  char(year),      char(tm.tm_mon + 1), char(tm.tm_mday),
+                     char(tm.tm_hour), char(tm.tm_min), char(tm.tm_sec)};
+  return std::string(b, 7);
+}
+
+// The answers carry the entry's group id, base object information and
+// table-of-contents status; a table-of-contents entry's answer also the
+// local times of the modification and access times its object information
+// holds, an image's answer none.
+TEST_F(NasImageListing, AnswersCarryTheEntrysGroupBaseStatusAndTimes) {
+  constexpr time_t kModified = 1767225600, kAccessed = 1798765432;
+  const std::string zeroDate(7, '\0');
+  struct Want {
+    unsigned groupHi, groupLo, tocStatus;
+    const char* base;
+    std::string modified, accessed;
+  };
+  struct Case {
+    const char* what;
+    Query q;
+    Want want;
+  };
+  Query toc = nasImages();
+  toc.toc = 5;
+  toc.nas = 1;
+  toc.objType = 1;
+  toc.hl = "/dir";
+  toc.ll = "/*";
+  const Case cases[] = {
+      {"an image", nasImages(), {1, 5, 2, "base-of-5", zeroDate, zeroDate}},
+      {"a table-of-contents entry",
+       toc,
+       {3, 2, 1, "base-of-9", localDateBytes(kModified), localDateBytes(kAccessed)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(
+        "image /vol/vol1|1|13|1000|5|DEFAULT|3|20270315101112|4294967301|2|base-of-5\n"
+        "tocentry /vol/vol1|/dir|/file|9|" +
+        std::to_string(kModified) + "|" + std::to_string(kAccessed) + "|12884901890|1|base-of-9\n");
+    // One confirm before the one answer, accepted.
+    const std::vector<Received> got = list({1}, c.q);
+    ASSERT_EQ(got.size(), 3u);
+    const Received& r = got[1];
+    ASSERT_EQ(r.code, kResp);
+    EXPECT_EQ(r.u32(cuFieldOff(kResp, "groupObjIdHi")), c.want.groupHi);
+    EXPECT_EQ(r.u32(cuFieldOff(kResp, "groupObjIdLo")), c.want.groupLo);
+    EXPECT_EQ(rawField(r, "baseObjInfo"), c.want.base);
+    EXPECT_EQ(r.u8(cuFieldOff(kResp, "tocStatus")), c.want.tocStatus);
+    const unsigned oModified = cuFieldOff(kResp, "lastModifiedDate");
+    const unsigned oAccessed = cuFieldOff(kResp, "lastAccessDate");
+    EXPECT_EQ(r.bytes.substr(oModified, 7), c.want.modified);
+    EXPECT_EQ(r.bytes.substr(oAccessed, 7), c.want.accessed);
+    EXPECT_EQ(got[2].code, kEndTxn);
+    EXPECT_EQ(got[2].u8(14), 2u);
+    EXPECT_EQ(got[2].u16(15), 0u);
     TearDown();
   }
 }

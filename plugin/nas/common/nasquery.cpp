@@ -79,6 +79,12 @@ void fillBackup(const kvrQryRespBackupData& b, piNasGetQueryRespOut* out) {
   memcpy(out->objInfo, b.objInfo, out->objInfoLen);
   out->sizeEstHi = b.sizeEstimate.hi;
   out->sizeEstLo = b.sizeEstimate.lo;
+  out->groupIdHi = b.groupObjId.hi;
+  out->groupIdLo = b.groupObjId.lo;
+  out->baseObjInfoLen =
+      b.baseObjInfoLen <= PI_NAS_OBJINFO_LEN ? b.baseObjInfoLen : PI_NAS_OBJINFO_LEN;
+  memcpy(out->baseObjInfo, b.baseObjInfo, out->baseObjInfoLen);
+  out->tocStatus = b.tocStatus;
 }
 
 void fillFs(const kvrQryRespFSData& f, piNasGetQueryRespOut* out) {

@@ -295,10 +295,12 @@ TEST_F(ImageObjectTest, ImageQueryTellsWhetherAVolumeHasImages) {
 // What the restore status callback saw.
 struct RestReports {
   std::vector<std::pair<int, int>> seen;  // (kind, rc)
+  std::vector<std::string> texts;         // the record's text at each report
   int answer = 0;
-  static int cb(int kind, rCallBackData*, void* data, int rc, uint64_t, double, int) {
+  static int cb(int kind, rCallBackData* rec, void* data, int rc, uint64_t, double, int) {
     auto* r = static_cast<RestReports*>(data);
     r->seen.emplace_back(kind, rc);
+    r->texts.emplace_back(rec != nullptr && rec->msgText != nullptr ? rec->msgText : "");
     return r->answer;
   }
 };
@@ -504,6 +506,32 @@ TEST_F(ImageCallbackTest, SendMessagesCarryThePluginsText) {
     EXPECT_EQ(call(in), 0u);
   }
   EXPECT_EQ(back.status, 1);
+}
+
+// A message of the plug-in during a get reaches the display as its text,
+// which the record carries for that report only; the record's other fields
+// (the phase the restored line reads) stay as they were. A message without
+// text says nothing.
+TEST_F(ImageCallbackTest, GetMessagesCarryThePluginsText) {
+  RestReports rest;
+  rCallBackData rec{};
+  imgSetRCallback(&img, RestReports::cb, &rest, &rec);
+  char text[] = "QBS1424W The image of /vol failed and is sent again.\n";
+  piImgCallBackIn in = report(&img, PI_IMG_CB_MESSAGE, PI_IMG_CBKIND_GET);
+  in.cbData = text;
+  in.msgNum = 1424;
+  EXPECT_EQ(call(in), 0u);
+  ASSERT_EQ(rest.seen.size(), 1u);
+  EXPECT_EQ(rest.seen[0].first, 88);
+  EXPECT_EQ(rest.texts[0], text);
+  EXPECT_EQ(rec.msgText, nullptr);
+  EXPECT_EQ(rec.msgExtra, 0);
+  char empty[] = "";
+  for (void* none : {static_cast<void*>(nullptr), static_cast<void*>(empty)}) {
+    in.cbData = none;
+    EXPECT_EQ(call(in), 0u);
+  }
+  EXPECT_EQ(rest.seen.size(), 1u);
 }
 
 // Get reports: with the no-prompt flag a larger destination is accepted

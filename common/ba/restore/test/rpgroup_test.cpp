@@ -243,6 +243,16 @@ TEST_F(GroupListTest, ListsTheMembersOfEveryGroupUnderTheNamedLeader) {
   EXPECT_EQ(listedFiles(), (Files{"grp/g1/a", "grp/g1/b", "grp/g2/c"}));
 }
 
+// A member that leads a group of its own is not listed with the members of
+// the group it belongs to; the ordinary members beside it are.
+TEST_F(GroupListTest, AMemberThatLeadsAGroupIsNotListedAsAMember) {
+  ASSERT_TRUE(setLeader("lonely", "grp/g1/b"));
+  request("grp");
+  spec->listMode = 1;  // as a group restore's request has it
+  ASSERT_EQ(rpBuildGroupList(ro, spec), 0) << fx->serverLog();
+  EXPECT_EQ(listedFiles(), (Files{"grp/g1/a", "grp/g2/c"}));
+}
+
 // A picked leader is taken without a leader query, whatever the request names.
 TEST_F(GroupListTest, PickedLeaderSkipsTheLeaderQuery) {
   request("lonely");

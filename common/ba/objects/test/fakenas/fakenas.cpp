@@ -3,11 +3,20 @@
 // FAKENAS_SCRIPT names, one directive a line:
 //   fs NAME|TYPE|CAPACITY|OCCUPANCY    a file system of the file server (query 7)
 //   filespace NAME|TYPE                a NAS file space on the server (query 2)
-//   image FS|STATE|KIND|SIZE|OBJID|MC[|CG|EXPIRY]
+//   image FS|STATE|KIND|SIZE|OBJID|MC[|CG|EXPIRY[|GROUP|TOCSTATUS|BASEINFO]]
 //                                      an image (query 1); STATE 1 active, KIND
 //                                      13 full; listed for its file system;
 //                                      copy group CG and the expiry date
-//                                      EXPIRY as YYYYMMDDhhmmss (default 0)
+//                                      EXPIRY as YYYYMMDDhhmmss (default 0);
+//                                      the group id GROUP, the table-of-contents
+//                                      status and the base's object information
+//                                      BASEINFO as text (default 0 and none)
+//   tocentry FS|HL|LL|OBJID|MTIME|ATIME[|GROUP|TOCSTATUS|BASEINFO]
+//                                      an entry of an image's table of contents
+//                                      (query 9), listed for its file system;
+//                                      its times in seconds since 1970 written
+//                                      into its object information as the host
+//                                      reads them
 //   option NAME|VALUE                  an option value (query 8)
 //   send TOKEN|PROCESSID|TOTAL|MOVER   the operation a send starts
 //   get TOKEN|PROCESSID|TOTAL|MOVER    the operation a get starts
@@ -35,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unx/byteorder.h"
 #include "common/ut/pinasblk.h"
 
 namespace {
@@ -42,7 +52,7 @@ namespace {
 constexpr uint32_t kHandle = 77;
 
 struct Script {
-  std::vector<std::vector<std::string>> fs, fileSpaces, images, options;
+  std::vector<std::vector<std::string>> fs, fileSpaces, images, tocEntries, options;
   std::vector<std::string> send, get;
   std::vector<std::pair<std::string, int>> rcs;
   int stopAfter = -1, stopCode = 0;
@@ -77,6 +87,7 @@ Script readScript() {
     if (key == "fs") s.fs.push_back(split(value));
     if (key == "filespace") s.fileSpaces.push_back(split(value));
     if (key == "image") s.images.push_back(split(value));
+    if (key == "tocentry") s.tocEntries.push_back(split(value));
     if (key == "option") s.options.push_back(split(value));
     if (key == "send") s.send = split(value);
     if (key == "get") s.get = split(value);
@@ -148,6 +159,18 @@ void addResp(uint32_t type, const std::string& fs) {
 template <size_t N>
 void put(char (&dst)[N], const std::string& s) {
   snprintf(dst, N, "%s", s.c_str());
+}
+
+// The group id, table-of-contents status and base information of a
+// directive, from its field at.
+void putGroup(const std::vector<std::string>& f, size_t at, piNasGetQueryRespOut* r) {
+  const unsigned long long group = at < f.size() ? strtoull(f[at].c_str(), nullptr, 10) : 0;
+  r->groupIdHi = static_cast<uint32_t>(group >> 32);
+  r->groupIdLo = static_cast<uint32_t>(group);
+  r->tocStatus = static_cast<uint8_t>(num(f, at + 1));
+  const std::string base = text(f, at + 2).substr(0, sizeof r->baseObjInfo);
+  r->baseObjInfoLen = static_cast<uint16_t>(base.size());
+  memcpy(r->baseObjInfo, base.data(), base.size());
 }
 
 void startOperation(const std::vector<std::string>& op, uint32_t* pid, dsDate_t* start,
@@ -253,6 +276,24 @@ int16_t piNasBeginQuery(void* in, void*) {
         r.backupDate = dsDate_t{2026, 12, static_cast<uint8_t>(1 + pending.size()), 9, 30, 0};
         r.objInfoLen = 3;
         memcpy(r.objInfo, "inf", 3);
+        putGroup(f, 8, &r);
+      }
+      break;
+    case PI_NAS_QRY_TOC:
+      for (const auto& f : s.tocEntries) {
+        if (q->fsName[0] != '\0' && text(f, 0) != q->fsName) continue;
+        addResp(q->queryType, text(f, 0));
+        piNasGetQueryRespOut& r = pending.back();
+        put(r.hlName, text(f, 1));
+        put(r.llName, text(f, 2));
+        r.objState = PI_NAS_STATE_ACTIVE;
+        r.objIdLo = num(f, 3);
+        r.backupDate = dsDate_t{2026, 12, 1, 9, 30, 0};
+        r.objInfoLen = 16;
+        memset(r.objInfo, 0x5a, r.objInfoLen);
+        SetFour(r.objInfo + PI_NAS_TOC_MTIME_OFF, num(f, 4));
+        SetFour(r.objInfo + PI_NAS_TOC_ATIME_OFF, num(f, 5));
+        putGroup(f, 6, &r);
       }
       break;
     case PI_NAS_QRY_OPTIONS:
