@@ -2,6 +2,8 @@
 // server cuts (nqrcut) stays on its list, which QUERY RESTORE shows, RESTART
 // RESTORE takes up again and CANCEL RESTORE discards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -180,6 +182,26 @@ TEST_F(RestartRestore, RestartOfARestoreIntoADirectoryGoesOnThere) {
                                                                                      << out;
   EXPECT_FALSE(fs::exists(file("a"))) << out;
   EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
+}
+
+// Root's cut restore is root's to list and take up again: an ordinary user
+// of the node sees none (taken up, it would ask for root's objects), while
+// root's own listing still holds it.
+TEST_F(RestartRestore, AnotherOwnersRestoreIsNeitherListedNorRestartedForAUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
+  cutRestore();
+  ASSERT_EQ(chmod(run.dir.file("rvq.opt").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(run.dir.file("log/rvqerror.log").c_str(), 0666), 0);
+  std::string out;
+  for (const char* verb : {"query", "restart"}) {
+    out.clear();
+    EXPECT_EQ(run.runAs(65534, {verb, "restore", "-testflags=DISABLECONSISTENTRC"}, &out), kNone)
+        << verb << "\n" << out;
+    EXPECT_TRUE(has(out, "There is no restartable restore for this node")) << out;
+  }
+  EXPECT_FALSE(fs::exists(file("d"))) << out;
+  EXPECT_EQ(result({"query", "restore"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "Restartable restore 1")) << out;
 }
 
 }  // namespace
