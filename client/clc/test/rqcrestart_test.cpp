@@ -2,6 +2,7 @@
 // server cuts (nqrcut) stays on its list, which QUERY RESTORE shows, RESTART
 // RESTORE takes up again and CANCEL RESTORE discards.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "client/clc/test/consoleprompt.h"
 #include "client/clc/test/rqclisting.h"
+#include "common/testsupport/enginefixture.h"
 
 namespace {
 
@@ -182,6 +184,74 @@ TEST_F(RestartRestore, RestartOfARestoreIntoADirectoryGoesOnThere) {
                                                                                      << out;
   EXPECT_FALSE(fs::exists(file("a"))) << out;
   EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
+}
+
+// Replaces the destination in the options block the server keeps for the
+// node's restartable restores: the stored block as another client, or a
+// damaged inventory, could leave it. false when it cannot.
+bool storeRestartDestination(const std::string& inventory, const std::string& dest) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(inventory.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  std::vector<std::pair<long long, std::string>> rows;  // fsID, block
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fsID, options FROM restarts", -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW)
+      rows.push_back({sqlite3_column_int64(st, 0), testsupport::sqliteBlob(st, 1)});
+  sqlite3_finalize(st);
+  bool done = !rows.empty();
+  for (auto& [fsID, block] : rows) {
+    // Three bytes, then the source and the destination, each a u16 length
+    // and its bytes with their zero.
+    auto nameEnd = [&](size_t at) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(block.data()) + at;
+      return at + 2 + (p[0] << 8 | p[1]);
+    };
+    const size_t destAt = nameEnd(3), after = nameEnd(destAt);
+    if (block.size() < after) return false;
+    const size_t n = dest.size() + 1;
+    block = block.substr(0, destAt) + static_cast<char>(n >> 8) + static_cast<char>(n & 0xFF) +
+            dest + '\0' + block.substr(after);
+    if (sqlite3_prepare_v2(db, "UPDATE restarts SET options = ?1 WHERE fsID = ?2", -1, &st,
+                           nullptr) != SQLITE_OK)
+      done = false;
+    sqlite3_bind_blob(st, 1, block.data(), static_cast<int>(block.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, fsID);
+    if (sqlite3_step(st) != SQLITE_DONE) done = false;
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return done;
+}
+
+// A stored destination that does not parse is reported for what it is, by
+// name, and nothing is restored: a pattern where a directory belongs, or a
+// path longer than a destination may be.
+TEST_F(RestartRestore, AStoredDestinationThatDoesNotParseIsNamed) {
+  const std::string dest = tree("dest");
+  struct Case {
+    const char* what;
+    std::string stored;
+  } const kCases[] = {
+      {"a pattern", dest + "/d*st/"},
+      {"too long", dest + "/" + std::string(1100, 'p') + "/"},
+  };
+  // A restart refused before it begins leaves the restore on the list.
+  cutRestore(dest);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(storeRestartDestination(run.dir.file("srv/inventory.db"), c.stored));
+    std::string out;
+    EXPECT_EQ(withInput({"restart", "restore", "-replace=all"}, &out, "1\n"), 12) << out;
+    EXPECT_FALSE(has(out, "QBS1030E")) << out;
+    EXPECT_TRUE(has(out, "QBS1082E Invalid destination file specification: '" + c.stored + "'"))
+        << out;
+    for (const char* n : {"c", "d"})
+      EXPECT_FALSE(fs::exists(dest + "/r/" + n)) << n << "\n" << out;
+  }
 }
 
 // Root's cut restore is root's to list and take up again: an ordinary user

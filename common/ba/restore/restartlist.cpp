@@ -219,6 +219,10 @@ int rmInitRestartObjs(void* rObj, RestoreSpec_t* spec, RestartEntry_t* entry,
     }
   }
   char* fs = mpStrDup(spec->memPool, fsName.data());
+  if (fs == nullptr) {
+    fmDeleteFileSpec(src);
+    return RC_NO_MEMORY;
+  }
   // A directory destination ("DEST/") names each object by its own name, so
   // the block holds it as "DEST/*": parsed as the directory it was given as,
   // it becomes that very destination again.
@@ -228,10 +232,12 @@ int rmInitRestartObjs(void* rObj, RestoreSpec_t* spec, RestartEntry_t* entry,
       destName.compare(destName.size() - 2, 2, std::string{delim, '*'}) == 0)
     destName.pop_back();
   fileSpec_t* dest = nullptr;
-  if (fs == nullptr ||
-      (!destName.empty() && (dest = parseDestOperand(src, destName.data())) == nullptr)) {
+  if (!destName.empty() && (dest = parseDestOperand(src, destName.data())) == nullptr) {
+    // A pattern, a name too long or one the locale cannot hold: the
+    // stored destination is no destination this client can write to.
+    TRACE(TR_RESTORE, "rmInitRestartObjs: destination '%s' does not parse\n", entry->destName);
     fmDeleteFileSpec(src);
-    return RC_NO_MEMORY;
+    return RC_DEST_INVALID;
   }
   spec->fsName = fs;
   spec->srcFileSpec = src;
