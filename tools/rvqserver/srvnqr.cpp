@@ -821,7 +821,7 @@ int srvNoQueryRestore(const SrvVerb& verb, SrvRestoreCtx& ctx, std::string* why)
     from = e.restartName;
   } else {
     nfDate now;
-    dateLocal(&now);
+    srvServerNow(ctx.faults, &now);
     ctx.book.begin(req, ctx.sessionNum, now);
   }
   return stream(ctx, req, from, why);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "client/clc/test/consoleprompt.h"
 #include "client/clc/test/rqclisting.h"
 #include "common/testsupport/enginefixture.h"
+#include "common/unx/psfile.h"
 
 namespace {
 
@@ -184,6 +186,58 @@ TEST_F(RestartRestore, RestartOfARestoreIntoADirectoryGoesOnThere) {
                                                                                      << out;
   EXPECT_FALSE(fs::exists(file("a"))) << out;
   EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
+}
+
+// A restart goes on with what its first run began, on the client's clock
+// whatever the server's says: on a server whose clock runs an hour ahead, a
+// link put on the restore's path after the first run began (as the first
+// run could have made it) is still not followed, and nothing goes where it
+// leads.
+TEST_F(RestartRestore, ALinkSinceTheFirstRunIsNotFollowedWhenTheServersClockRunsAhead) {
+  cutRestore("", "clockahead 3600\n", "all");
+  const std::string elsewhere = tree("elsewhere");
+  ASSERT_EQ(rename(dir().c_str(), tree("r.first").c_str()), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), dir().c_str()), 0);
+  std::string out;
+  EXPECT_EQ(withInput({"restart", "restore"}, &out, "1\n"), 12) << out;
+  for (const char* n : {"c", "d"}) {
+    EXPECT_TRUE(has(out, "QBS1194E The symbolic link '" + dir() + "' pointing to '" + elsewhere +
+                             "' on the path of '" + file(n) +
+                             "' is not followed: it changed after this restore began"))
+        << n << "\n" << out;
+    EXPECT_FALSE(fs::exists(elsewhere + "/" + n)) << n << "\n" << out;
+  }
+}
+
+// Waits, by the file systems' clock, until the change time of path lies
+// more than seconds in the past; false when path cannot be looked at.
+bool waitOlderThan(const std::string& path, time_t seconds) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  for (struct timespec now{}; psFileClockNow(&now), now.tv_sec <= st.st_ctim.tv_sec + seconds;) {
+    const struct timespec tick = {0, 50 * 1000 * 1000};
+    nanosleep(&tick, nullptr);
+  }
+  return true;
+}
+
+// The everyday restart beside it: root's link that was on the destination's
+// path well before the first run began is still followed when the server's
+// clock runs ahead, and the restart brings back what the cut left there.
+TEST_F(RestartRestore, ARestartThroughAnOldLinkGoesOnWhenTheServersClockRunsAhead) {
+  const std::string real = tree("real"), dest = tree("dest");
+  ASSERT_EQ(mkdir(tree("").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(real.c_str(), dest.c_str()), 0);
+  // The start a restart takes may lie up to three seconds early.
+  ASSERT_TRUE(waitOlderThan(dest, 4));
+  cutRestore(dest, "clockahead 3600\n", "all");
+  std::string out;
+  EXPECT_EQ(withInput({"restart", "restore"}, &out, "1\n"), 0) << out;
+  for (const char* n : {"a", "b", "c", "d"})
+    EXPECT_EQ(clctest::slurpFile(real + "/r/" + n), std::string("data ") + n + "\n")
+        << n << "\n" << out;
 }
 
 // Replaces the destination in the options block the server keeps for the
