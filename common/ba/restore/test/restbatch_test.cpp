@@ -517,9 +517,10 @@ TEST_F(RestBatchServerTest, ATreeRequestBringsBackItsOwnDirectoryWithItsStoredAt
 
 // A directory of the path to a restored link is swapped for a link to
 // another directory right after the link is made, before the restore puts
-// the times of the link's directory back: those times go to the directory
-// the restore wrote into, never to the one the swapped-in link leads to.
-TEST_F(RestBatchServerTest, ALinksDirectoryTimesGoWhereTheLinkWasMade) {
+// the times of the link's directory back: they never go to the directory
+// the swapped-in link leads to. Beside it, nothing is swapped and the
+// directory has its stored times back.
+TEST_F(RestBatchServerTest, ALinksDirectoryTimesGoOnlyWhereTheLinkWasMade) {
   const std::vector<testsupport::TreeEntry> kTree = {
       {testsupport::TreeEntry::Dir, "a", 0, ""},
       {testsupport::TreeEntry::Dir, "a/b", 0, ""},
@@ -527,29 +528,40 @@ TEST_F(RestBatchServerTest, ALinksDirectoryTimesGoWhereTheLinkWasMade) {
   };
   const std::string deep = fx->makeTree("deep", kTree);
   ASSERT_FALSE(deep.empty());
+  const struct timespec stored[2] = {{1500000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (deep + "/a/b").c_str(), stored, 0), 0);
   ASSERT_EQ(fx->storeTree(deep), 0) << fx->serverLog();
   const std::string decoy = fx->dir().file("decoy");
   ASSERT_EQ(mkdir(decoy.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((decoy + "/b").c_str(), 0755), 0);
   const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (decoy + "/b").c_str(), old, 0), 0);
-  const std::string a = dest + "/deep/a";
-  bool swapped = false;
-  gOnRestored = [&](const std::string& ll) {
-    if (swapped || ll != "/ln") return;
-    swapped = true;
-    ASSERT_EQ(rename(a.c_str(), (a + ".away").c_str()), 0);
-    ASSERT_EQ(symlink(decoy.c_str(), a.c_str()), 0);
-  };
-  ASSERT_EQ(restoreFrom(deep, RL_PRESERVE_PARTIAL, dest, nullptr), 0) << fx->serverLog();
-  ASSERT_TRUE(swapped);
-  char text[64] = {};
-  ASSERT_GT(readlink((a + ".away/b/ln").c_str(), text, sizeof text - 1), 0);
-  EXPECT_STREQ(text, "elsewhere");
-  struct stat st {};
-  ASSERT_EQ(stat((decoy + "/b").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, 1000000000);
-  EXPECT_EQ(st.st_atime, 1000000000);
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "swapped" : "left alone");
+    const std::string to = dest + (swap ? "/swapped" : "/plain");
+    ASSERT_EQ(mkdir(to.c_str(), 0700), 0);
+    const std::string a = to + "/deep/a", wrote = swap ? a + ".away" : a;
+    bool linked = false;
+    gOnRestored = [&](const std::string& ll) {
+      if (linked || ll != "/ln") return;
+      linked = true;
+      if (!swap) return;
+      ASSERT_EQ(rename(a.c_str(), wrote.c_str()), 0);
+      ASSERT_EQ(symlink(decoy.c_str(), a.c_str()), 0);
+    };
+    ASSERT_EQ(restoreFrom(deep, RL_PRESERVE_PARTIAL, to, nullptr), 0) << fx->serverLog();
+    ASSERT_TRUE(linked);
+    char text[64] = {};
+    ASSERT_GT(readlink((wrote + "/b/ln").c_str(), text, sizeof text - 1), 0);
+    EXPECT_STREQ(text, "elsewhere");
+    struct stat st {};
+    ASSERT_EQ(stat((decoy + "/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(st.st_atime, 1000000000);
+    if (swap) continue;
+    ASSERT_EQ(stat((wrote + "/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000000);
+  }
 }
 
 // ---- A scripted server on a socketpair ----
