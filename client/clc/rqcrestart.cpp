@@ -202,7 +202,7 @@ int HandleRestartRestore(Sess_o* sess, DccRestoreController* ctl, corrSTable_t* 
   rc = rmInitRestartObjs(carrier, spec, entry, fsTable);
   delete_RestoreObj(carrier);
   if (rc != 0) {
-    report(rc, sess, spec->fsName);
+    report(rc, sess, rc == RC_DEST_INVALID ? entry->destName : spec->fsName);
     return rc;
   }
   fileSpec_t* target = spec->destFileSpec != nullptr ? spec->destFileSpec : spec->srcFileSpec;

@@ -99,6 +99,7 @@ struct sessObjPriv {
   unsigned char identVersion;
   unsigned char serverCharSet;
   nfDate serverDateTime;
+  nfDate clientDateTime;  // when the identification that gave serverDateTime was asked for
   unsigned short serverLevel[4];  // version, release, level, sublevel
   unsigned short serverAffinity;
   unsigned char serverFuncMap[SESS_FUNCMAP_SIZE];
@@ -336,7 +337,7 @@ struct AttrRow {
 #include "common/com/sessattr.def"
 #undef SESS_ATTR
 
-constexpr unsigned kAttrIds = 95;
+constexpr unsigned kAttrIds = 96;
 struct AttrTable {
   AttrRow rows[kAttrIds];
   constexpr AttrTable() : rows() {

@@ -187,6 +187,12 @@ int cuIdentify(Sess_o* sess) {
   CuBuild b;
   int rc = cuBuildStart(sess, VB_Identify, b);
   if (rc != RC_OK) return rc;
+  // Taken before the question goes: the server's answer is later still, so
+  // the difference of the two clocks is never taken as less than it is
+  // (but for the answer's whole seconds).
+  nfDate now;
+  dateLocal(&now);
+  sess->sessSetDate(sess, SESS_CLIENT_DATETIME, now);
   return sendTraced(sess, b, kMsgIdentifySendFailed);
 }
 

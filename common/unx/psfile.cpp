@@ -474,6 +474,8 @@ void refuseLink(const std::string& dir, const std::string& name, const char* tar
   }
 }
 
+std::atomic<psLinkJudged_t> linkJudged{nullptr};
+
 // Whether rule follows a link of status st; else the reason in *why.
 bool ruleFollows(const psLinkRule_t& rule, const struct stat& st, psLinkRefusal_t* why) {
   if (!rule.followOwn) {
@@ -514,11 +516,22 @@ int walkDirs(int dfd, std::string walked, std::deque<std::string> pending, const
     int next = openat(dfd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
       const int err = errno;
+      // The link is judged and read through one descriptor of it: a link
+      // swapped in at its name meanwhile (by whoever may write the
+      // directory) is neither judged for it nor read.
+      const int lfd = openat(dfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (lfd < 0) return fail(err);
       struct stat st;
-      if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+      if (fstat(lfd, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        close(lfd);
         return fail(err);
+      }
+      if (psLinkJudged_t hook = linkJudged.load()) hook(below(walked, name).c_str());
       char target[PS_WALK_NAME_SIZE];
-      const ssize_t n = readlinkat(dfd, name.c_str(), target, sizeof target - 1);
+      const ssize_t n = readlinkat(lfd, "", target, sizeof target - 1);
+      const int readErr = errno;
+      close(lfd);
+      errno = readErr;
       target[n > 0 ? n : 0] = '\0';
       psLinkRefusal_t why;
       if (!ruleFollows(rule, st, &why)) {
@@ -719,6 +732,7 @@ int psOpenDirByRuleAt(int dirFd, const char* dir, const char* name, bool make, m
 }
 
 psBeforeMkdir_t psSetBeforeMkdir(psBeforeMkdir_t hook) { return beforeMkdir.exchange(hook); }
+psLinkJudged_t psSetLinkJudged(psLinkJudged_t hook) { return linkJudged.exchange(hook); }
 
 int psRenameAt(int fromDir, const char* from, int toDir, const char* to) {
   return renameat(fromDir, from, toDir, to);

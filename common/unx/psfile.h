@@ -263,6 +263,12 @@ int psOpenDirByRuleAt(int dirFd, const char* dir, const char* name, bool make, m
 // link there). Null removes it; returns the previous one.
 typedef void (*psBeforeMkdir_t)(const char* name);
 psBeforeMkdir_t psSetBeforeMkdir(psBeforeMkdir_t hook);
+// Test seam: called by the walks above with the full name of each link they
+// meet, once its owner and change time are read and before its target is
+// (a test swaps another link in there). Null removes it; returns the
+// previous one.
+typedef void (*psLinkJudged_t)(const char* name);
+psLinkJudged_t psSetLinkJudged(psLinkJudged_t hook);
 // renameat: the system call's result, errno left for the caller.
 int psRenameAt(int fromDir, const char* from, int toDir, const char* to);
 // renameat that never replaces: 0, or -1 with errno (EEXIST when something

@@ -69,6 +69,7 @@ constexpr int RC_LZW_TOO_WIDE = 130;        // an LZW stream wider than its expa
 constexpr int RC_UNEXPECTED = 131;          // unexpected operating-system error
 constexpr int RC_OBJINFO_TOO_LONG = 131;     // a stored object information longer than its reader takes
 constexpr int RC_FS_UNKNOWN_TO_SERVER = 133;  // the server has no such file space
+constexpr int RC_DEST_INVALID = 134;          // a destination name that does not parse
 constexpr int RC_FS_WILDCARD = 135;         // a wildcard in the file-space part of an operand
 constexpr int RC_SESSION_FAILURE = 136;     // session or protocol failure
 constexpr int RC_AUTH_FAILURE = 137;     // authentication failed (a wrong password)

@@ -23,11 +23,6 @@
 
 namespace {
 
-// The pattern any owner or description matches.
-bool anyMatch(const std::string& pattern) {
-  return pattern.empty() || pattern == std::string(1, static_cast<char>(SRV_MATCH_ANY));
-}
-
 int archIns(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   int rc = srvNeedTxn(ctx, why);
   if (rc != RC_OK) return rc;
@@ -137,7 +132,7 @@ int archQry(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   }
   bool any = false;
   for (const SrvVersion& a : found) {
-    if (!anyMatch(owner) && !srvMatchName(owner, a.owner, false)) continue;
+    if (!srvOwnerAdmits(owner, a.owner)) continue;
     if (!srvDateIn(a.insDate, insLo, insHi) || !srvDateIn(a.expDate, expLo, expHi)) continue;
     if ((rc = sendCopy(a, ctx)) != RC_OK) return rc;
     any = true;
@@ -187,7 +182,7 @@ int archDescQry(const SrvVerb& v, SrvInvCtx& ctx, std::string* why) {
   std::set<std::pair<std::string, unsigned>> sent;
   const unsigned confirmAfter = ctx.profile.faults.descConfirmAfter;
   for (const SrvVersion& a : found) {
-    if (!anyMatch(owner) && !srvMatchName(owner, a.owner, false)) continue;
+    if (!srvOwnerAdmits(owner, a.owner)) continue;
     if (!srvDateIn(a.insDate, insLo, insHi)) continue;
     if (sent.count({a.description, a.fsID}) != 0) continue;
     if (confirmAfter != 0 && sent.size() == confirmAfter) {

@@ -129,7 +129,7 @@ int SrvConn::sendReply(SrvConnIo& io, unsigned code, unsigned length) {
 int SrvConn::answerIdentify(SrvConnIo& io) {
   SrvReply r(out_.get(), SRV_VERB_LARGE_LIMIT);
   nfDate now;
-  dateLocal(&now);
+  srvServerNow(&profile_.faults, &now);
   int rc = r.begin(VB_IdentifyResp);
   if (rc == RC_OK) rc = r.setNumber("version", kIdentifyRespVersion);
   if (rc == RC_OK) rc = r.setNumber("charSet", profile_.charSet);

@@ -196,6 +196,10 @@ bool srvMatchName(const std::string& pattern, const std::string& name, bool high
   return matchFrom(pattern, 0, name, 0);
 }
 
+bool srvOwnerAdmits(const std::string& asked, const std::string& owner) {
+  return srvMatchName(asked, owner, false);
+}
+
 bool srvMatchNames(const std::string& hlPattern, const std::string& llPattern,
                    const std::string& hl, const std::string& ll) {
   const size_t last = llPattern.rfind('/');
@@ -431,7 +435,7 @@ int findRows(SrvStore* store, int kind, const SrvVersionQuery& q, const std::str
       readVersion(s, &v);
       // A row the names, the owner or the description refuse leaves its
       // slot to the next row.
-      if (!srvMatchNames(q.hl, q.ll, v.hl, v.ll) || !srvMatchName(q.owner, v.owner, false) ||
+      if (!srvMatchNames(q.hl, q.ll, v.hl, v.ll) || !srvOwnerAdmits(q.owner, v.owner) ||
           (descPattern && !descPattern->empty() && !matchFrom(*descPattern, 0, v.description, 0, true)))
         continue;
       if (each != nullptr) {

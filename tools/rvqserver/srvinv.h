@@ -36,6 +36,12 @@ bool srvMatchName(const std::string& pattern, const std::string& name, bool high
 bool srvMatchNames(const std::string& hlPattern, const std::string& llPattern,
                    const std::string& hl, const std::string& ll);
 
+// The owner rule of every road that hands out stored objects: whether an
+// object of owner is one a request asking for asked may have. A client asks
+// for its user's own name, or (root's) for every owner with an empty name or
+// the match-all; asked is matched as a low-level name.
+bool srvOwnerAdmits(const std::string& asked, const std::string& owner);
+
 // Object states as the query verbs carry them.
 constexpr unsigned char SRV_STATE_ACTIVE = 1;
 constexpr unsigned char SRV_STATE_INACTIVE = 2;
@@ -110,7 +116,7 @@ struct SrvVersionQuery {
   std::string hl;             // pattern under srvMatchName
   std::string ll;             // pattern under srvMatchName
   unsigned char objType = 0;  // 0: any type
-  std::string owner;          // pattern as a low-level name; empty: any owner
+  std::string owner;          // the owner asked for (srvOwnerAdmits); empty: any owner
   unsigned char state = SRV_STATE_ANY;
   bool pit = false;  // true: versions active at pitDate, whatever state says
   nfDate pitDate{};

@@ -15,6 +15,7 @@
 #include "common/ut/verbcat.h"
 #include "common/ut/verbcodes.h"
 #include "tools/rvqserver/srvconn.h"
+#include "tools/rvqserver/srvinv.h"
 #include "tools/rvqserver/srvnodes.h"
 #include "tools/rvqserver/srvprofile.h"
 #include "tools/rvqserver/srvreply.h"
@@ -398,7 +399,7 @@ int selected(SrvRestoreCtx& ctx, const SrvNqrRequest& req, SrvRestoreList* out) 
   // not for this server to grant.
   if (req.node.empty() || req.node == ctx.node) {
     for (const auto& [hl, ll] : namePatterns(req)) {
-      const int rc = ctx.source.versions(ctx.node, req.fsID, hl, ll, &all);
+      const int rc = ctx.source.versions(ctx.node, req.fsID, req.owner, hl, ll, &all);
       if (rc != RC_OK) return rc;
     }
   }
@@ -820,7 +821,7 @@ int srvNoQueryRestore(const SrvVerb& verb, SrvRestoreCtx& ctx, std::string* why)
     from = e.restartName;
   } else {
     nfDate now;
-    dateLocal(&now);
+    srvServerNow(ctx.faults, &now);
     ctx.book.begin(req, ctx.sessionNum, now);
   }
   return stream(ctx, req, from, why);
@@ -829,9 +830,13 @@ int srvNoQueryRestore(const SrvVerb& verb, SrvRestoreCtx& ctx, std::string* why)
 int srvRestoreQry(const SrvVerb& verb, SrvRestoreCtx& ctx, std::string* why) {
   (void)why;
   const std::string node = srvBytesOf(verb, "node");
+  const std::string owner = srvBytesOf(verb, "owner");
   if (node.empty() || node == ctx.node) {
     for (const SrvRestartBook::Entry& e : ctx.book.ofNode(ctx.node)) {
       const SrvNqrRequest& q = e.request;
+      // Another owner's restore is none of the asker's: resumed, it would
+      // ask for that owner's objects.
+      if (!srvOwnerAdmits(owner, q.owner)) continue;
       SrvReply r(ctx.out.buf, ctx.out.capacity);
       int rc = r.begin(VB_RestoreQryResp);
       if (rc == RC_OK) rc = r.addContent("node", ctx.node.data(), ctx.node.size());

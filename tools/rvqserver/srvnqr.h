@@ -36,7 +36,8 @@
 // restart point moves only while the opening session streams alone; a
 // resumed restore goes on one session.
 //
-// Selection: the versions of the request's file space whose names match the
+// Selection: the versions of the request's file space that the owner it asks
+// for may have (the owner rule of every query) and whose names match the
 // qualifier under the source's matching rule, the high-level name standing
 // for its directory and every level below ("/" 0x18 "/" appended) unless
 // byte 2 of the options block is 2 (no subdirectories); per name the active
@@ -50,7 +51,8 @@
 // sent again whole (the client skips up to the name it handled last and
 // restores that one again). Restart byte 2, the end signal, drops the record
 // and is answered by EndNoQueryRestore alone. RestoreQry lists the node's
-// records; CancelRestore drops the one its session number and start time name.
+// records whose owner the owner it names admits; CancelRestore drops the one
+// its session number and start time name.
 #pragma once
 
 #include <condition_variable>
@@ -100,9 +102,10 @@ class SrvRestoreSource {
  public:
   virtual ~SrvRestoreSource() = default;
   // Every version, active or not, of node's file space fsID whose names
-  // match the wire patterns hl and ll. 0 or a failure.
-  virtual int versions(const std::string& node, unsigned fsID, const std::string& hl,
-                       const std::string& ll, SrvRestoreList* out) = 0;
+  // match the wire patterns hl and ll and whose owner the owner asked for
+  // admits (srvOwnerAdmits, as every query's). 0 or a failure.
+  virtual int versions(const std::string& node, unsigned fsID, const std::string& owner,
+                       const std::string& hl, const std::string& ll, SrvRestoreList* out) = 0;
   // Up to len bytes of version id's data from offset into buf; *got 0 at the
   // end. 0 or a failure.
   virtual int read(uint64_t id, uint64_t offset, unsigned char* buf, unsigned len,
@@ -237,8 +240,8 @@ bool srvNqrHandles(unsigned code);
 // send or receive failure, or RC_SESSION_FAILURE with *why for a request or
 // an answer that breaks its layout.
 int srvNoQueryRestore(const SrvVerb& verb, SrvRestoreCtx& ctx, std::string* why);
-// RestoreQry: one RestoreQryResp per restartable restore of the node, then
-// EndTxn vote 1.
+// RestoreQry: one RestoreQryResp per restartable restore of the node that
+// the owner asked for admits, then EndTxn vote 1.
 int srvRestoreQry(const SrvVerb& verb, SrvRestoreCtx& ctx, std::string* why);
 // CancelRestore inside the client's transaction: answered by EndTxn, vote 1,
 // or vote 2 with reason 37 when no such restore is recorded.

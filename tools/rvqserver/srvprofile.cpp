@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 #include "common/unx/psfile.h"
@@ -153,6 +154,7 @@ constexpr NumberKey kNumberKeys[] = {
     {"dropdata", 1, 0xffffffffUL, "dropdata must be a count from 1"},
     {"slowdata", 1, 10000, "slowdata must be 1 to 10000 milliseconds"},
     {"nqrcut", 1, 0xffffffffUL, "nqrcut must be a count from 1"},
+    {"clockahead", 1, 86400, "clockahead must be 1 to 86400 seconds"},
     {"restoresessions", 1, 255, "restoresessions must be 1 to 255"},
     {"restorejoinwait", 1, 3600, "restorejoinwait must be 1 to 3600 seconds"},
     {"admrespsize", 1, 32000, "admrespsize must be 1 to 32000"},
@@ -178,6 +180,7 @@ void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
   else if (key == "dropdata") f.dropDataAfter = static_cast<unsigned>(n);
   else if (key == "slowdata") f.slowDataMs = static_cast<unsigned>(n);
   else if (key == "nqrcut") f.nqrCutAfter = static_cast<unsigned>(n);
+  else if (key == "clockahead") f.clockAheadSec = static_cast<unsigned>(n);
   else if (key == "restoresessions") p->restoreSessions = static_cast<unsigned>(n);
   else if (key == "restorejoinwait") p->restoreJoinWait = static_cast<unsigned>(n);
   else if (key == "admrespsize") p->admRespSize = static_cast<unsigned>(n);
@@ -390,6 +393,13 @@ const char* applyLine(const std::string& key, const std::string& value, SrvProfi
 }
 
 }  // namespace
+
+void srvServerNow(const SrvFaults* f, nfDate* out) {
+  const time_t now = time(nullptr) + (f != nullptr ? static_cast<time_t>(f->clockAheadSec) : 0);
+  std::tm tm;
+  localtime_r(&now, &tm);
+  dateConvert(&tm, out);
+}
 
 bool srvHasCap(const SrvProfile& p, unsigned bit) {
   return bit / 8 < SRV_FUNCMAP_LEN && (p.funcMap[bit / 8] & (0x80 >> (bit % 8))) != 0;

@@ -145,6 +145,10 @@
 //                       object of the run is cut after it (the connection
 //                       closed); its restart point stays at the last
 //                       header whose Confirm the client answered
+//   clockahead S        the server's clock runs S seconds (1 to 86400)
+//                       ahead of the machine's: the date IdentifyResp
+//                       gives and the start a no-query restore is
+//                       recorded with (RestoreQryResp's restStartTime)
 // A no-query restore over several sessions (srvnqr.h):
 //   restoresessions N   a new no-query restore offers N-1 further sessions
 //                       (1 to 255; default 1, none); the client sends the
@@ -278,6 +282,7 @@ struct SrvFaults {
   unsigned char lanPaths = 0;
   bool restartRefuse = false;
   unsigned nqrCutAfter = 0;
+  unsigned clockAheadSec = 0;  // what the server's clock gives beyond the machine's
   // The image retrieve of a remote operation's transaction that is refused:
   // the transaction's EndTxn answers abort with the reason.
   unsigned imageRtrvRefuseAt = 0;
@@ -340,6 +345,10 @@ struct SrvProfile {
 inline void srvSlowData(const SrvFaults& f) {
   if (f.slowDataMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.slowDataMs));
 }
+
+// The server's date and time now, with the profile's clock ahead (null:
+// none).
+void srvServerNow(const SrvFaults* f, nfDate* out);
 
 // Whether the n-th occurrence (1-based) of a count hits a fault set at k
 // (0: never).

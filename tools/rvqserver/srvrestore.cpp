@@ -23,11 +23,12 @@ class InvSource : public SrvRestoreSource {
   InvSource(SrvInventory& inv, const nfDate& pit, bool byDate)
       : inv_(inv), pit_(pit), byDate_(byDate) {}
 
-  int versions(const std::string& node, unsigned fsID, const std::string& hl,
-               const std::string& ll, SrvRestoreList* out) override {
+  int versions(const std::string& node, unsigned fsID, const std::string& owner,
+               const std::string& hl, const std::string& ll, SrvRestoreList* out) override {
     SrvVersionQuery q;
     q.node = node;
     q.fsID = fsID;
+    q.owner = owner;
     q.hl = hl;
     q.ll = ll;
     q.pit = byDate_;

@@ -719,6 +719,83 @@ TEST_F(BackRest, ARestoreInPlaceFollowsALinkOnlyWhereItCannotHaveMadeIt) {
   }
 }
 
+// An ordinary user restores only what he owns, on the no-query road as on
+// the classic one: root's private files in root's directory come back to
+// nobody else, whichever form asks for them, while the same forms restore
+// the user's own directory. The transcript shows which road each took.
+TEST_F(BackRest, AnOrdinaryUserRestoresOnlyWhatHeOwnsOnBothRoads) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own the private files";
+  start(testsupport::noQueryProfile(), true);
+  const std::string rootDir = tree("rootdir"), userDir = tree("userdir");
+  writeFile(rootDir + "/shadow", "root:secret:19000::::::\n");
+  writeFile(rootDir + "/sub/key", "private key\n");
+  writeFile(userDir + "/mine.txt", "mine\n");
+  writeFile(userDir + "/sub/also.txt", "also mine\n");
+  for (const std::string& p : {rootDir + "/shadow", rootDir + "/sub/key"})
+    ASSERT_EQ(chmod(p.c_str(), 0600), 0);
+  for (const std::string& p :
+       {userDir, userDir + "/sub", userDir + "/mine.txt", userDir + "/sub/also.txt"}) {
+    ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(p.c_str(), fs::is_directory(p) ? 0700 : 0600), 0);
+  }
+  std::string out;
+  for (const std::string& d : {rootDir, userDir})
+    ASSERT_EQ(result({"selective", d + "/", "-subdir=yes"}, &out), 0) << out;
+  ASSERT_EQ(chmod(run.dir.file("rvq.opt").c_str(), 0644), 0);
+  // The error log root's runs made is shared with the user.
+  ASSERT_EQ(chmod(run.dir.file("log/rvqerror.log").c_str(), 0666), 0);
+  struct Case {
+    const char* operand;  // below the directory restored
+    std::vector<std::string> extra;
+    bool noQuery;
+    // Below the directory, and where a restore the owner asks for puts them
+    // below the destination.
+    std::vector<std::string> files;
+    const char* placed;
+  } const kCases[] = {
+      {"/*", {}, true, {"/mine.txt"}, "/userdir"},
+      {"/*", {"-subdir=yes"}, true, {"/mine.txt", "/sub/also.txt"}, "/userdir"},
+      {"/*", {"-subdir=yes", "-pitdate=12/31/2099"}, true, {"/mine.txt", "/sub/also.txt"},
+       "/userdir"},
+      {"/*", {"-latest"}, false, {"/mine.txt"}, "/userdir"},
+      {"/*", {"-inactive"}, false, {"/mine.txt"}, "/userdir"},
+      {"/mine.txt", {}, false, {"/mine.txt"}, ""},
+  };
+  const std::string dests = tree("udest");
+  ASSERT_EQ(mkdir(dests.c_str(), 0755), 0);
+  int n = 0;
+  for (const Case& c : kCases) {
+    for (bool own : {false, true}) {
+      // Root's directory holds the private file under a name of its own.
+      const std::string operand = !own && std::string(c.operand) == "/mine.txt" ? "/shadow"
+                                                                                 : c.operand;
+      std::string what = std::string(own ? "own " : "root's ") + operand;
+      for (const std::string& e : c.extra) what += " " + e;
+      SCOPED_TRACE(what);
+      const std::string dest = dests + "/" + std::to_string(n++);
+      ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+      ASSERT_EQ(chown(dest.c_str(), 65534, 65534), 0);
+      std::vector<std::string> args = {"restore", (own ? userDir : rootDir) + operand, dest + "/",
+                                       "-testflags=DISABLECONSISTENTRC"};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      const size_t before = slurp(run.dir.file("transcript")).size();
+      out.clear();
+      const int rc = run.runAs(65534, args, &out);
+      const std::string verbs = slurp(run.dir.file("transcript")).substr(before);
+      EXPECT_EQ(has(verbs, " in 0x53 ") || has(verbs, " in 0x65200 "), c.noQuery) << verbs;
+      if (own) {
+        EXPECT_EQ(rc, 0) << out;
+        for (const std::string& f : c.files)
+          EXPECT_EQ(slurp(dest + c.placed + f), slurp(userDir + f)) << f << "\n" << out;
+        continue;
+      }
+      EXPECT_NE(rc, 0) << out;
+      EXPECT_TRUE(has(out, "QBS1302E")) << out;
+      EXPECT_TRUE(fs::is_empty(dest)) << out;
+    }
+  }
+}
+
 // A server that keeps backup groups: groups (29), the enhanced query (15),
 // rename (18) and transaction end (23) the open and close use.
 std::string groupProfile(bool rename = true, const std::string& extra = "") {

@@ -2,13 +2,19 @@
 // server cuts (nqrcut) stays on its list, which QUERY RESTORE shows, RESTART
 // RESTORE takes up again and CANCEL RESTORE discards.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "client/clc/test/consoleprompt.h"
 #include "client/clc/test/rqclisting.h"
+#include "common/testsupport/enginefixture.h"
+#include "common/unx/psfile.h"
 
 namespace {
 
@@ -180,6 +186,146 @@ TEST_F(RestartRestore, RestartOfARestoreIntoADirectoryGoesOnThere) {
                                                                                      << out;
   EXPECT_FALSE(fs::exists(file("a"))) << out;
   EXPECT_EQ(result({"query", "restore"}, &out), kNone) << out;
+}
+
+// A restart goes on with what its first run began, on the client's clock
+// whatever the server's says: on a server whose clock runs an hour ahead, a
+// link put on the restore's path after the first run began (as the first
+// run could have made it) is still not followed, and nothing goes where it
+// leads.
+TEST_F(RestartRestore, ALinkSinceTheFirstRunIsNotFollowedWhenTheServersClockRunsAhead) {
+  cutRestore("", "clockahead 3600\n", "all");
+  const std::string elsewhere = tree("elsewhere");
+  ASSERT_EQ(rename(dir().c_str(), tree("r.first").c_str()), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), dir().c_str()), 0);
+  std::string out;
+  EXPECT_EQ(withInput({"restart", "restore"}, &out, "1\n"), 12) << out;
+  for (const char* n : {"c", "d"}) {
+    EXPECT_TRUE(has(out, "QBS1194E The symbolic link '" + dir() + "' pointing to '" + elsewhere +
+                             "' on the path of '" + file(n) +
+                             "' is not followed: it changed after this restore began"))
+        << n << "\n" << out;
+    EXPECT_FALSE(fs::exists(elsewhere + "/" + n)) << n << "\n" << out;
+  }
+}
+
+// Waits, by the file systems' clock, until the change time of path lies
+// more than seconds in the past; false when path cannot be looked at.
+bool waitOlderThan(const std::string& path, time_t seconds) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  for (struct timespec now{}; psFileClockNow(&now), now.tv_sec <= st.st_ctim.tv_sec + seconds;) {
+    const struct timespec tick = {0, 50 * 1000 * 1000};
+    nanosleep(&tick, nullptr);
+  }
+  return true;
+}
+
+// The everyday restart beside it: root's link that was on the destination's
+// path well before the first run began is still followed when the server's
+// clock runs ahead, and the restart brings back what the cut left there.
+TEST_F(RestartRestore, ARestartThroughAnOldLinkGoesOnWhenTheServersClockRunsAhead) {
+  const std::string real = tree("real"), dest = tree("dest");
+  ASSERT_EQ(mkdir(tree("").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(real.c_str(), dest.c_str()), 0);
+  // The start a restart takes may lie up to three seconds early.
+  ASSERT_TRUE(waitOlderThan(dest, 4));
+  cutRestore(dest, "clockahead 3600\n", "all");
+  std::string out;
+  EXPECT_EQ(withInput({"restart", "restore"}, &out, "1\n"), 0) << out;
+  for (const char* n : {"a", "b", "c", "d"})
+    EXPECT_EQ(clctest::slurpFile(real + "/r/" + n), std::string("data ") + n + "\n")
+        << n << "\n" << out;
+}
+
+// Replaces the destination in the options block the server keeps for the
+// node's restartable restores: the stored block as another client, or a
+// damaged inventory, could leave it. false when it cannot.
+bool storeRestartDestination(const std::string& inventory, const std::string& dest) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(inventory.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  std::vector<std::pair<long long, std::string>> rows;  // fsID, block
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fsID, options FROM restarts", -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW)
+      rows.push_back({sqlite3_column_int64(st, 0), testsupport::sqliteBlob(st, 1)});
+  sqlite3_finalize(st);
+  bool done = !rows.empty();
+  for (auto& [fsID, block] : rows) {
+    // Three bytes, then the source and the destination, each a u16 length
+    // and its bytes with their zero.
+    auto nameEnd = [&](size_t at) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(block.data()) + at;
+      return at + 2 + (p[0] << 8 | p[1]);
+    };
+    const size_t destAt = nameEnd(3), after = nameEnd(destAt);
+    if (block.size() < after) return false;
+    const size_t n = dest.size() + 1;
+    block = block.substr(0, destAt) + static_cast<char>(n >> 8) + static_cast<char>(n & 0xFF) +
+            dest + '\0' + block.substr(after);
+    if (sqlite3_prepare_v2(db, "UPDATE restarts SET options = ?1 WHERE fsID = ?2", -1, &st,
+                           nullptr) != SQLITE_OK)
+      done = false;
+    sqlite3_bind_blob(st, 1, block.data(), static_cast<int>(block.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, fsID);
+    if (sqlite3_step(st) != SQLITE_DONE) done = false;
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return done;
+}
+
+// A stored destination that does not parse is reported for what it is, by
+// name, and nothing is restored: a pattern where a directory belongs, or a
+// path longer than a destination may be.
+TEST_F(RestartRestore, AStoredDestinationThatDoesNotParseIsNamed) {
+  const std::string dest = tree("dest");
+  struct Case {
+    const char* what;
+    std::string stored;
+  } const kCases[] = {
+      {"a pattern", dest + "/d*st/"},
+      {"too long", dest + "/" + std::string(1100, 'p') + "/"},
+  };
+  // A restart refused before it begins leaves the restore on the list.
+  cutRestore(dest);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(storeRestartDestination(run.dir.file("srv/inventory.db"), c.stored));
+    std::string out;
+    EXPECT_EQ(withInput({"restart", "restore", "-replace=all"}, &out, "1\n"), 12) << out;
+    EXPECT_FALSE(has(out, "QBS1030E")) << out;
+    EXPECT_TRUE(has(out, "QBS1082E Invalid destination file specification: '" + c.stored + "'"))
+        << out;
+    for (const char* n : {"c", "d"})
+      EXPECT_FALSE(fs::exists(dest + "/r/" + n)) << n << "\n" << out;
+  }
+}
+
+// Root's cut restore is root's to list and take up again: an ordinary user
+// of the node sees none (taken up, it would ask for root's objects), while
+// root's own listing still holds it.
+TEST_F(RestartRestore, AnotherOwnersRestoreIsNeitherListedNorRestartedForAUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
+  cutRestore();
+  ASSERT_EQ(chmod(run.dir.file("rvq.opt").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(run.dir.file("log/rvqerror.log").c_str(), 0666), 0);
+  std::string out;
+  for (const char* verb : {"query", "restart"}) {
+    out.clear();
+    EXPECT_EQ(run.runAs(65534, {verb, "restore", "-testflags=DISABLECONSISTENTRC"}, &out), kNone)
+        << verb << "\n" << out;
+    EXPECT_TRUE(has(out, "There is no restartable restore for this node")) << out;
+  }
+  EXPECT_FALSE(fs::exists(file("d"))) << out;
+  EXPECT_EQ(result({"query", "restore"}, &out), 0) << out;
+  EXPECT_TRUE(has(out, "Restartable restore 1")) << out;
 }
 
 }  // namespace

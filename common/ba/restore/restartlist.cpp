@@ -122,6 +122,37 @@ RestartEntry_t* addRestartItem(RestartList_t* list, RestartOpts_t* opts, unsigne
   return list->priv->entries.back().get();
 }
 
+// A date as the seconds since 1970 it names on this machine's local time;
+// false for one that is none.
+bool secondsOf(const nfDate& date, time_t* out) {
+  nfDate minus;
+  dateSetMinusInfinite(&minus);
+  if (dateCmp(&date, &minus) == 0) return false;
+  std::tm tm = dateNFDate2Tm(&date);
+  tm.tm_isdst = -1;
+  *out = mktime(&tm);
+  return *out != static_cast<time_t>(-1);
+}
+
+// The start of a restore's first run, which the server dated on its own
+// clock, on this client's clock: less how far the server's clock ran ahead
+// of the client's when this session signed on (the server's date in its
+// identification against the client's just before asking). The server's
+// dates are whole seconds, so one second more comes off: the start found is
+// never later than the true one, and an earlier start only refuses more
+// links. false when the server's date is none.
+bool firstRunStart(Sess_o* sess, const nfDate& serverStart, time_t* out) {
+  if (!secondsOf(serverStart, out)) return false;
+  time_t server = 0, client = 0;
+  if (sess != nullptr && secondsOf(sessGetDate(sess, SESS_SERVER_DATETIME), &server) &&
+      secondsOf(sessGetDate(sess, SESS_CLIENT_DATETIME), &client)) {
+    *out -= server - client + 1;
+    TRACE(TR_RESTORE, "The server's clock ran %ld s from this client's at sign-on\n",
+          static_cast<long>(server - client));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool rmParseRestartBlock(RestartEntry_t* entry, const unsigned char* options, unsigned len) {
@@ -219,6 +250,10 @@ int rmInitRestartObjs(void* rObj, RestoreSpec_t* spec, RestartEntry_t* entry,
     }
   }
   char* fs = mpStrDup(spec->memPool, fsName.data());
+  if (fs == nullptr) {
+    fmDeleteFileSpec(src);
+    return RC_NO_MEMORY;
+  }
   // A directory destination ("DEST/") names each object by its own name, so
   // the block holds it as "DEST/*": parsed as the directory it was given as,
   // it becomes that very destination again.
@@ -228,19 +263,19 @@ int rmInitRestartObjs(void* rObj, RestoreSpec_t* spec, RestartEntry_t* entry,
       destName.compare(destName.size() - 2, 2, std::string{delim, '*'}) == 0)
     destName.pop_back();
   fileSpec_t* dest = nullptr;
-  if (fs == nullptr ||
-      (!destName.empty() && (dest = parseDestOperand(src, destName.data())) == nullptr)) {
+  if (!destName.empty() && (dest = parseDestOperand(src, destName.data())) == nullptr) {
+    // A pattern, a name too long or one the locale cannot hold: the
+    // stored destination is no destination this client can write to.
+    TRACE(TR_RESTORE, "rmInitRestartObjs: destination '%s' does not parse\n", entry->destName);
     fmDeleteFileSpec(src);
-    return RC_NO_MEMORY;
+    return RC_DEST_INVALID;
   }
   spec->fsName = fs;
   spec->srcFileSpec = src;
   spec->destFileSpec = dest;
   // What the interrupted run wrote, links among it, is this restore's own.
-  std::tm began = dateNFDate2Tm(&entry->restStartTime);
-  began.tm_isdst = -1;
-  const time_t start = mktime(&began);
-  if (start != static_cast<time_t>(-1)) hlRestoreBeganAt(start);
+  time_t start = 0;
+  if (firstRunStart(ro->sessP, entry->restStartTime, &start)) hlRestoreBeganAt(start);
 
   nfDate none;
   dateSetMinusInfinite(&none);

@@ -43,7 +43,8 @@ bool rmParseRestartBlock(RestartEntry_t* entry, const unsigned char* options, un
 // time, the block's options, the restore object's replace and media-mount
 // settings, object type and delta sub-path (rObj's dcSubPath buffer of
 // RESTART_SUBPATH_SIZE bytes, when it has one). The request keeps its
-// noQryRestore and gets bRestartSpec 1. 0, 133 or 102.
+// noQryRestore and gets bRestartSpec 1. 0, 133, 134 for a destination that
+// does not parse, or 102.
 int rmInitRestartObjs(void* rObj, RestoreSpec_t* spec, RestartEntry_t* entry,
                       corrSTable_t* fsTable);
 

@@ -483,13 +483,15 @@ int ProcessFile(void* rObj, RestoreSpec_t* spec, RestEntry_t* entry) {
     clearRecordDest(ro, dest.get());
     return RC_NO_MEMORY;
   }
+  // The directory's times, read and put back through the walk the restore
+  // writes by: never by a name that a link swapped into the path redirects.
   Attrib dirAttr{};
-  const bool haveDirAttr = fioGetAttrib(dir.get(), &dirAttr, 1) == 0;
+  const bool haveDirAttr = hlRestoredDirTimes(dir.get(), &dirAttr) == 0;
 
   int rc = 0;
   if (linkKinds(ro) && isSymlink(entry)) {
     rc = RestoreSymLink(ro, es, entry, dest.get());
-    if (!es->bPick && haveDirAttr) FIOChgUtime(dir.get(), &dirAttr);
+    if (!es->bPick && haveDirAttr) hlChgRestoredTimes(dir.get(), &dirAttr);
   } else {
     // The existing-object question is the writer's: it asks when it opens
     // the destination and takes the answer from its own open's result.

@@ -210,13 +210,14 @@ void nameMember(RestorePrivObject_t* ro, RestEntry_t* member, fileSpec_t* dest) 
 enum class Step { Next, Stop };
 
 // rlLinkDest, the member's directory keeping the times it had before: a
-// directory restored before the link is made into it keeps its own.
+// directory restored before the link is made into it keeps its own. They
+// are read and put back through the walk the restore writes by.
 int linkKeepingDirTimes(fileSpec_t* target, fileSpec_t* member, int over, int* err) {
   fileSpec_t* dir = fmNewFileSpec(member->fs ? member->fs : "", member->hl ? member->hl : "", "");
   Attrib before{};
-  const bool have = dir && fioGetAttrib(dir, &before, 0) == 0;
+  const bool have = dir && hlRestoredDirTimes(dir, &before) == 0;
   int rc = rlLinkDest(target, member, over, err);
-  if (rc == 0 && have) FIOChgUtime(dir, &before);
+  if (rc == 0 && have) hlChgRestoredTimes(dir, &before);
   fmDeleteFileSpec(dir);
   return rc;
 }

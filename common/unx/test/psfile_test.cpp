@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/testsupport/childproc.h"
+#include "common/testsupport/fileclock.h"
 #include "common/testsupport/tempdir.h"
 #include "common/unx/rcodes.h"
 #include "common/unx/transerrno.h"
@@ -237,6 +238,54 @@ TEST_F(PsFile, MakeDirsIsNotRedirectedByALinkSwappedInMeanwhile) {
   // Once the link is there, a walk refuses it.
   EXPECT_EQ(psMakeDirsNoLinks(base.c_str(), path.c_str(), 0755, &fd, nullptr, nullptr, nullptr),
             RC_SYMLINK);
+}
+
+// A link the walk judged is swapped, right after it was judged, for a newer
+// one that leads to V (another user may write the directory holding it):
+// the walk goes where the link it judged leads, never to V. The case where
+// nothing is swapped runs beside it.
+std::string gJudgedLink, gSwapIn;
+void swapJudgedLink(const char* name) {
+  if (gJudgedLink.empty() || gJudgedLink != name) return;
+  ASSERT_EQ(rename(gSwapIn.c_str(), gJudgedLink.c_str()), 0);
+  gJudgedLink.clear();
+}
+
+TEST_F(PsFile, AWalkReadsTheTargetOfTheLinkItJudged) {
+  const std::string base = dir.path();
+  for (const char* d : {"U", "U/real", "V"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+  ASSERT_EQ(symlink("real", dir.file("U/l").c_str()), 0);
+  ASSERT_TRUE(testsupport::waitPastChange(dir.file("U/l")));
+  struct timespec start;
+  psFileClockNow(&start);
+  const psLinkRule_t rule{true, start};
+  struct stat real, v;
+  ASSERT_EQ(stat(dir.file("U/real").c_str(), &real), 0);
+  ASSERT_EQ(stat(dir.file("V").c_str(), &v), 0);
+  psLinkJudged_t before = psSetLinkJudged(swapJudgedLink);
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "left alone");
+    // Made after the start: the rule refuses this link wherever it is judged.
+    gSwapIn = dir.file("U/evil");
+    ASSERT_EQ(symlink("../V", gSwapIn.c_str()), 0);
+    gJudgedLink = swapped ? dir.file("U/l") : "";
+    const std::string path = base + "/U/l/f";
+    int fd = -1;
+    const char* leaf = nullptr;
+    psRefusedLink_t refused{};
+    const int rc = psOpenParentByRule(base.c_str(), path.c_str(), rule, &fd, &leaf, &refused);
+    if (rc != 0) {
+      ADD_FAILURE() << "refused " << refused.link << " -> " << refused.target << ": " << rc;
+      continue;
+    }
+    struct stat got;
+    ASSERT_EQ(fstat(fd, &got), 0);
+    close(fd);
+    EXPECT_EQ(got.st_ino, real.st_ino);
+    EXPECT_NE(got.st_ino, v.st_ino);
+    if (!swapped) ASSERT_EQ(unlink(gSwapIn.c_str()), 0);
+  }
+  psSetLinkJudged(before);
 }
 
 // The creation mask is told as umask tells it, and the telling leaves it

@@ -52,7 +52,7 @@ class PackSource : public SrvRestoreSource {
   ~PackSource() override { close(fd_); }
 
   int versions(const std::string&, unsigned, const std::string&, const std::string&,
-               SrvRestoreList* out) override {
+               const std::string&, SrvRestoreList* out) override {
     for (uint64_t i = 0; i < objects_; ++i) {
       SrvRestoreVersion v;
       v.id = i + 1;

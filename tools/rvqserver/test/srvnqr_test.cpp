@@ -47,8 +47,8 @@ class MemSource : public SrvRestoreSource {
     all.push_back(v);
     data[id] = std::move(bytes);
   }
-  int versions(const std::string&, unsigned fsID, const std::string& hl, const std::string&,
-               SrvRestoreList* out) override {
+  int versions(const std::string&, unsigned fsID, const std::string&, const std::string& hl,
+               const std::string&, SrvRestoreList* out) override {
     const std::string prefix = hl.substr(0, hl.find('\x18'));
     for (const SrvRestoreVersion& v : all)
       if (fsID == 7 && v.hl.compare(0, prefix.size(), prefix) == 0) out->push_back(v);

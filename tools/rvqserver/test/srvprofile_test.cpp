@@ -99,6 +99,8 @@ TEST(SrvProfile, RefusesBadLinesAndKeepsTheDefaults) {
       {"restorejoinwait 0\n", "line 2: restorejoinwait must be 1 to 3600 seconds"},
       {"slowdata 0\n", "line 2: slowdata must be 1 to 10000 milliseconds"},
       {"slowdata 10001\n", "line 2: slowdata must be 1 to 10000 milliseconds"},
+      {"clockahead 0\n", "line 2: clockahead must be 1 to 86400 seconds"},
+      {"clockahead 86401\n", "line 2: clockahead must be 1 to 86400 seconds"},
       {"restartrefuse yes\n", "line 2: restartrefuse takes no value"},
       {"mgmtclass\n", "line 2: mgmtclass must be 1 to 30 upper-case letters, digits or '_'"},
       {"mgmtclass lower\n", "line 2: mgmtclass must be 1 to 30 upper-case letters, digits or '_'"},
@@ -149,7 +151,7 @@ TEST(SrvProfile, ReadsSessionAttributesAndFaults) {
                             "maxmountpoints 999\ndropverb 7\nendtxnvote 3 44 0\n"
                             "confirmno 2\ndeleteabort 1 41 3\nrtrvconfirm 1\nrtrvreason5 2\ndescconfirm 5\n"
                             "dropdata 9\nlanpaths 2 3\nrestartrefuse\nnqrcut 4\nrestoresessions 4\n"
-                            "restorejoinwait 30\nslowdata 250\n"
+                            "restorejoinwait 30\nslowdata 250\nclockahead 3600\n"
                             "events 14951-14953 14000\nevents 14999\nmgmtclass SECOND\n",
                             &p, &why),
             RC_OK)
@@ -176,6 +178,7 @@ TEST(SrvProfile, ReadsSessionAttributesAndFaults) {
   EXPECT_TRUE(f.restartRefuse);
   EXPECT_EQ(f.nqrCutAfter, 4u);
   EXPECT_EQ(f.slowDataMs, 250u);
+  EXPECT_EQ(f.clockAheadSec, 3600u);
   EXPECT_EQ(p.restoreSessions, 4u);
   EXPECT_EQ(p.restoreJoinWait, 30u);
   EXPECT_EQ(p.events, (std::vector<unsigned>{14951, 14952, 14953, 14000, 14999}));

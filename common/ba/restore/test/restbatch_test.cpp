@@ -1,10 +1,12 @@
 #include "common/ba/restore/restbatch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,12 @@ struct Report {
 std::vector<Report>* gReports = nullptr;
 int gExistsAnswer = RC_CONTINUE;  // the answer to the file-exists question
 int gAccessAnswer = RC_CONTINUE;  // the access question's: skip the object
+// Called with each object's name (its low-level part) as it is reported
+// restored, while the restore goes on.
+std::function<void(const std::string& ll)> gOnRestored;
 
 int record(int type, rCallBackData* rec, void*, int value, uint64_t, double, int) {
+  if ((type & 0xFFFF) == RCB_RESTORED && gOnRestored) gOnRestored(rec && rec->ll ? rec->ll : "");
   if ((type & 0xFFFF) == RCB_FILE_EXISTS && gReports)
     gReports->push_back({RCB_FILE_EXISTS, value, rec && rec->ll ? rec->ll : ""});
   if ((type & 0xFFFF) == RCB_FILE_EXISTS) return gExistsAnswer;
@@ -80,6 +86,7 @@ class RestBatchServerTest : public ::testing::Test {
   void TearDown() override {
     gReports = nullptr;
     gExistsAnswer = RC_CONTINUE;
+    gOnRestored = nullptr;
     fx.reset();
   }
   // Restores src/* with its subdirectories into dest: rpDoIt's code.
@@ -505,6 +512,55 @@ TEST_F(RestBatchServerTest, ATreeRequestBringsBackItsOwnDirectoryWithItsStoredAt
     struct stat st {};
     ASSERT_EQ(stat(d.path.c_str(), &st), 0) << d.path;
     EXPECT_EQ(st.st_mode & 07777, d.mode) << d.path;
+  }
+}
+
+// A directory of the path to a restored link is swapped for a link to
+// another directory right after the link is made, before the restore puts
+// the times of the link's directory back: they never go to the directory
+// the swapped-in link leads to. Beside it, nothing is swapped and the
+// directory has its stored times back.
+TEST_F(RestBatchServerTest, ALinksDirectoryTimesGoOnlyWhereTheLinkWasMade) {
+  const std::vector<testsupport::TreeEntry> kTree = {
+      {testsupport::TreeEntry::Dir, "a", 0, ""},
+      {testsupport::TreeEntry::Dir, "a/b", 0, ""},
+      {testsupport::TreeEntry::Symlink, "a/b/ln", 0, "elsewhere"},
+  };
+  const std::string deep = fx->makeTree("deep", kTree);
+  ASSERT_FALSE(deep.empty());
+  const struct timespec stored[2] = {{1500000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (deep + "/a/b").c_str(), stored, 0), 0);
+  ASSERT_EQ(fx->storeTree(deep), 0) << fx->serverLog();
+  const std::string decoy = fx->dir().file("decoy");
+  ASSERT_EQ(mkdir(decoy.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((decoy + "/b").c_str(), 0755), 0);
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (decoy + "/b").c_str(), old, 0), 0);
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "swapped" : "left alone");
+    const std::string to = dest + (swap ? "/swapped" : "/plain");
+    ASSERT_EQ(mkdir(to.c_str(), 0700), 0);
+    const std::string a = to + "/deep/a", wrote = swap ? a + ".away" : a;
+    bool linked = false;
+    gOnRestored = [&](const std::string& ll) {
+      if (linked || ll != "/ln") return;
+      linked = true;
+      if (!swap) return;
+      ASSERT_EQ(rename(a.c_str(), wrote.c_str()), 0);
+      ASSERT_EQ(symlink(decoy.c_str(), a.c_str()), 0);
+    };
+    ASSERT_EQ(restoreFrom(deep, RL_PRESERVE_PARTIAL, to, nullptr), 0) << fx->serverLog();
+    ASSERT_TRUE(linked);
+    char text[64] = {};
+    ASSERT_GT(readlink((wrote + "/b/ln").c_str(), text, sizeof text - 1), 0);
+    EXPECT_STREQ(text, "elsewhere");
+    struct stat st {};
+    ASSERT_EQ(stat((decoy + "/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(st.st_atime, 1000000000);
+    if (swap) continue;
+    ASSERT_EQ(stat((wrote + "/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000000);
   }
 }
 

@@ -50,7 +50,7 @@ TEST_F(RcMap, HoldsExactlyTheCodesOfItsTable) {
   int known = 0;
   for (int rc = -1000; rc <= 7000; ++rc)
     if (DccRCMap::ccMap(rc) != 11574) ++known;
-  EXPECT_EQ(known, 645);
+  EXPECT_EQ(known, 646);
 }
 
 // A code the map knows must reach the user as a text: its message has an
