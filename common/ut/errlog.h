@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cwchar>
+#include <string>
 
 #include "common/unx/rcodes.h"
 #include "common/ut/dlogfile.h"
@@ -37,8 +38,14 @@ constexpr unsigned char EVLOG_TO_MSGOUT = 0x20;     // the output function of th
 
 // Appends one dated line to the error log: the characters written; 0 when the
 // log is not enabled; 621 when the write failed; 109 without the message
-// system or logMutex. The wide form converts first (102: no memory).
+// system or logMutex. The wide form converts first (102: no memory). The
+// text is written as logShownText shows it.
 int LogMsg(const char* text);
+// The text with its control characters shown as \xhh, so that bytes a peer
+// sent cannot drive the terminal an administrator reads the log on: those of
+// C0 but tab and line feed, DEL, and those of C1 as a UTF-8 sequence or as a
+// lone byte. Other text, UTF-8 or not, is left as it is.
+std::string logShownText(const char* text);
 // An internal failure as message 5250 (routine, what failed, code) into the
 // error log; nothing when the message cannot be formatted.
 void LogInternalFailure(const char* routine, const char* what, int rc);

@@ -346,6 +346,32 @@ TEST_F(ErrLogTest, LinesOfConcurrentWritersNeverInterleave) {
   for (const std::string& s : t) EXPECT_EQ(s.rfind("thread ", 0), 0u) << s;
 }
 
+TEST_F(ErrLogTest, ControlCharactersAreShownEscaped) {
+  struct Case {
+    const char* in;
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {"plain text", "plain text"},
+      {"tab\tand\nline", "tab\tand\nline"},
+      {"\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+      {"cr\r del\x7f nul-less \x01", "cr\\x0d del\\x7f nul-less \\x01"},
+      // C1 as UTF-8 and as a lone byte; C1's neighbours stay.
+      {"csi \xc2\x9b[6n", "csi \\xc2\\x9b[6n"},
+      {"lone \x9b[6n \x80", "lone \\x9b[6n \\x80"},
+      {"nbsp \xc2\xa0", "nbsp \xc2\xa0"},
+      // Letters of UTF-8 and of a single-byte code set stay as they are.
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"caf\xe9", "caf\xe9"},
+      // A sequence cut short is no sequence: its C1 byte is shown.
+      {"cut \xe2\x9b", "cut \xe2\\x9b"},
+      {"end \xc2", "end \xc2"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(logShownText(c.in), c.shown) << c.in;
+  LogMsg("\x1b[31mred\x1b[0m");
+  EXPECT_EQ(texts(errLog()), std::vector<std::string>{"\\x1b[31mred\\x1b[0m"});
+}
+
 TEST(PsLogNlsMsg, NotSentReturnsMinusOne) {
   EXPECT_EQ(psLogNlsMsg(1492, 7, 0, "/no/such/path"), -1);
 }

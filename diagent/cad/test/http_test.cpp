@@ -385,6 +385,30 @@ TEST_F(HttpDaemon, RequestsThatNeverEndAreRefused) {
   EXPECT_EQ(run.stop(), 0);
 }
 
+// A name a peer sent reaches the error log with its control characters
+// shown, never as the bytes a terminal would run; the text of an ordinary
+// name, UTF-8 included, stays as it was sent.
+TEST_F(HttpDaemon, APeersControlCharactersReachTheLogShownEscaped) {
+  startWith();
+  struct Case {
+    std::string name;
+    std::string logged;
+  } const kCases[] = {
+      {"\x1b[2J\x1b]0;owned\x07x.zzz", "\\x1b[2J\\x1b]0;owned\\x07x.zzz"},
+      {"a\x01-b\x7f\xc2\x9b[6n.zzz", "a\\x01-b\\x7f\\xc2\\x9b[6n.zzz"},
+      {"caf\xc3\xa9\tx.zzz", "caf\xc3\xa9\tx.zzz"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(get("/" + c.name), kBadRequest);
+  EXPECT_EQ(run.stop(), 0);
+  const std::string log = run.errorLog();
+  for (const Case& c : kCases)
+    EXPECT_NE(log.find("Invalid file name " + c.logged + " - file type not allowed."),
+              std::string::npos)
+        << log;
+  for (const unsigned char b : log)
+    EXPECT_FALSE((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f || b == 0x9b) << int(b);
+}
+
 }  // namespace
 
 namespace {
