@@ -19,6 +19,7 @@
 #include "common/unx/unicode.h"
 #include "common/ut/envtable.h"
 #include "common/ut/globalrc.h"
+#include "common/ut/logbound.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
@@ -118,6 +119,28 @@ int writeErrorLine(const std::string& text) {
   return rc;
 }
 
+void writeLeftOut(unsigned count) {
+  char text[160];
+  snprintf(text, sizeof text,
+           "Lines left out of this log that peers not signed on caused: %u (the trace holds "
+           "them).\n",
+           count);
+  writeErrorLine(text);
+}
+
+// A peer's line as a bound logs it: its first LOG_PEER_LINE_CHARS characters
+// (never half of one) and its line end.
+std::string peerLineCut(const std::string& shown) {
+  std::string text = shown;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (text.size() > LOG_PEER_LINE_CHARS) {
+    size_t at = LOG_PEER_LINE_CHARS;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    text.resize(at);
+  }
+  return text + "\n";
+}
+
 // The bytes of the UTF-8 sequence at s (n bytes left), 2 to 4; 0 when s
 // starts none (a lone byte of a single-byte code set).
 size_t utf8Length(const unsigned char* s, size_t n) {
@@ -154,7 +177,20 @@ int LogMsg(const char* text) {
   if (!errorLogOpen()) return 0;
   if (logMutex == nullptr) return RC_INVALID_PARM;
   trErrnoGuard keep;
-  return writeErrorLine(logShownText(text != nullptr ? text : ""));
+  const std::string shown = logShownText(text != nullptr ? text : "");
+  LogBound* bound = logBoundOfLine();
+  if (bound == nullptr) return writeErrorLine(shown);
+  unsigned leftOut = 0;
+  const bool logged = bound->admit(&leftOut);
+  if (leftOut > 0) writeLeftOut(leftOut);
+  return logged ? writeErrorLine(peerLineCut(shown)) : 0;
+}
+
+void LogLeftOut(LogBound& bound) {
+  if (getNlsGlobalObjectHandle() == nullptr || !errorLogOpen() || logMutex == nullptr) return;
+  trErrnoGuard keep;
+  const unsigned leftOut = bound.takeLeftOut();
+  if (leftOut > 0) writeLeftOut(leftOut);
 }
 
 std::string logShownText(const char* text) {

@@ -18,6 +18,7 @@
 #include "common/unx/trseam.h"
 #include "common/unxsvc/pscomm.h"
 #include "common/unxsvc/pssock.h"
+#include "common/ut/trace.h"
 #include "diagent/cad/htprotocol.h"
 
 static const char trSrcFile[] = "htcomm.cpp";
@@ -57,7 +58,7 @@ int htRecvImpl(htComm_o* ht, void* buf, int max) {
   const int n = commReadAvailable(connOf(ht), static_cast<unsigned char*>(buf),
                                   static_cast<unsigned>(max), &rc);
   if (rc != 0 || n < 0) {
-    TRLOG(TR_SESSION, "Error %d receiving ht request\n", rc != 0 ? rc : n);
+    TRLOGPEER(TR_SESSION, "Error %d receiving ht request\n", rc != 0 ? rc : n);
     return -1;
   }
   return n;
@@ -65,7 +66,7 @@ int htRecvImpl(htComm_o* ht, void* buf, int max) {
 
 int htFlushImpl(htComm_o* ht) {
   const int rc = commFlush(connOf(ht), nullptr, 0);
-  if (rc != 0) TRLOG(TR_COMM, "Error %d flushing ht response\n", rc);
+  if (rc != 0) TRLOGPEER(TR_COMM, "Error %d flushing ht response\n", rc);
   return rc;
 }
 
@@ -227,29 +228,29 @@ int isFileNameValid(DString& name, int logView) {
   const std::string n = name.getAsString();
   const std::string shown = n.substr(0, kLoggedNameLen);
   if (n.empty()) {
-    TRLOG(TR_ERROR, "isFileNameValid: No file name specified.\n");
+    TRLOGPEER(TR_ERROR, "isFileNameValid: No file name specified.\n");
     return 0;
   }
   if (n[0] == '/') {
-    TRLOG(TR_ERROR, "isFileNameValid: Path cannot start with the directory delimiter.\n");
+    TRLOGPEER(TR_ERROR, "isFileNameValid: Path cannot start with the directory delimiter.\n");
     return 0;
   }
   if (n.find("..") != std::string::npos) {
-    TRLOG(TR_ERROR, "isFileNameValid: Relative path specified, but not allowed.\n");
+    TRLOGPEER(TR_ERROR, "isFileNameValid: Relative path specified, but not allowed.\n");
     return 0;
   }
   const size_t dot = n.rfind('.');
   if (dot == std::string::npos) {
-    TRLOG(TR_ERROR, "isFileNameValid: Invalid file name %s - file type required.\n",
-          shown.c_str());
+    TRLOGPEER(TR_ERROR, "isFileNameValid: Invalid file name %s - file type required.\n",
+              shown.c_str());
     return 0;
   }
   const DString type(n.substr(dot + 1).c_str());
   for (const char* allowed : kFileTypes)
     if (is(type, allowed)) return 1;
   if (logView && is(type, "log")) return 1;
-  TRLOG(TR_ERROR, "isFileNameValid: Invalid file name %s - file type not allowed.\n",
-        shown.c_str());
+  TRLOGPEER(TR_ERROR, "isFileNameValid: Invalid file name %s - file type not allowed.\n",
+            shown.c_str());
   return 0;
 }
 

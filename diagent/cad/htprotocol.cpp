@@ -18,6 +18,7 @@
 #include "common/string/dstrtok.h"
 #include "common/unx/psfile.h"
 #include "common/unx/trseam.h"
+#include "common/ut/trace.h"
 #include "diagent/cad/cadstate.h"
 #include "diagent/cad/htmllib.h"
 #include "diagent/common/psdiproc.h"
@@ -292,8 +293,8 @@ int DHttpProtocol::ExecuteProtocol() {
   comm->htInit(comm);
   const int rc = GetRequest();
   if (rc == 0) return ProcessRequest();
-  if (rc == kRcHostTooLong) TRLOG(TR_COMM, "%s\n", messageText(kMsgHostTooLong).c_str());
-  if (rc == kRcUrlTooLong) TRLOG(TR_COMM, "%s\n", messageText(kMsgUrlTooLong).c_str());
+  if (rc == kRcHostTooLong) TRLOGPEER(TR_COMM, "%s\n", messageText(kMsgHostTooLong).c_str());
+  if (rc == kRcUrlTooLong) TRLOGPEER(TR_COMM, "%s\n", messageText(kMsgUrlTooLong).c_str());
   SendStaticResponse(PIECES(bad_request));
   comm->htFlush(comm);
   return kRcRequestUnread;
@@ -302,7 +303,7 @@ int DHttpProtocol::ExecuteProtocol() {
 int DHttpProtocol::ReceiveBuffer(std::string& out) {
   const int n = comm->htRecv(comm, work, HT_WORK_BUFFER - 1);
   if (n <= 0) {
-    TRLOG(TR_COMM, "Error reading http request.\n");
+    TRLOGPEER(TR_COMM, "Error reading http request.\n");
     return -1;
   }
   Cvt2ClientCS(kAsciiCodeSet, work, static_cast<unsigned>(n));
@@ -749,7 +750,7 @@ int DHttpProtocol::SendFile(DString& path) {
     // A name too long to be served whole is not served cut: the cut name
     // could be another file, unchecked.
     if (p.size() > static_cast<size_t>(kMaxFilePath)) {
-      TRLOG(TR_ERROR, "Error opening input file %.1279s\n", p.c_str());
+      TRLOGPEER(TR_ERROR, "Error opening input file %.1279s\n", p.c_str());
       SendStaticResponse(PIECES(file_not_found));
       return -1;
     }
@@ -768,7 +769,7 @@ int DHttpProtocol::SendFile(DString& path) {
     f = nullptr;
   }
   if (f == nullptr) {
-    TRLOG(TR_ERROR, "Error opening input file %s\n", file.c_str());
+    TRLOGPEER(TR_ERROR, "Error opening input file %s\n", file.c_str());
     SendStaticResponse(PIECES(file_not_found));
     return -1;
   }
@@ -815,7 +816,7 @@ int DHttpProtocol::SendMember(DString& path) {
   const size_t base = static_cast<size_t>(installDir.length());
   const size_t at = full.find(".htl:", base <= full.size() ? base : full.size());
   if (at == std::string::npos) {
-    TRLOG(TR_ERROR, "Error invalid file name\n");
+    TRLOGPEER(TR_ERROR, "Error invalid file name\n");
     SendStaticResponse(PIECES(file_not_found));
     return -1;
   }
@@ -823,7 +824,7 @@ int DHttpProtocol::SendMember(DString& path) {
   const std::string member = full.substr(at + 5);
   if (library.size() > static_cast<size_t>(kMaxFilePath) ||
       member.size() > static_cast<size_t>(kMaxMemberName)) {
-    TRLOG(TR_ERROR, "Error invalid file name\n");
+    TRLOGPEER(TR_ERROR, "Error invalid file name\n");
     SendStaticResponse(PIECES(file_not_found));
     return -1;
   }
@@ -831,7 +832,7 @@ int DHttpProtocol::SendMember(DString& path) {
   int16_t count = 0;
   FILE* f = htmlLibOpen(library.c_str(), &toc, &count);
   if (f == nullptr) {
-    TRLOG(TR_ERROR, "Error opening input file %s\n", library.c_str());
+    TRLOGPEER(TR_ERROR, "Error opening input file %s\n", library.c_str());
     SendStaticResponse(PIECES(file_not_found));
     return -1;
   }
@@ -839,7 +840,7 @@ int DHttpProtocol::SendMember(DString& path) {
   const dsDirentry_t* e = htmlFindEntry(member.c_str(), toc, count);
   struct stat st;
   if (e == nullptr) {
-    TRLOG(TR_ERROR, "Could not find help member '%s'\n", member.c_str());
+    TRLOGPEER(TR_ERROR, "Could not find help member '%s'\n", member.c_str());
     SendStaticResponse(PIECES(file_not_found));
     rc = -1;
   } else if (fstat(fileno(f), &st) != 0 ||
