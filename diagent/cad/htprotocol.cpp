@@ -321,9 +321,10 @@ int DHttpProtocol::GetRequest() {
   std::string pending;  // received bytes of a line whose "\n" has not come yet
   for (;;) {
     // A request that keeps its headers open, or never sends them, is not
-    // allowed to hold its thread.
+    // allowed to hold its thread. What the listener gathered in time is read
+    // however long the connection then waited for its thread.
     const int64_t left = deadline - nowMs();
-    if (left <= 0 || !htWaitReadable(comm, static_cast<int>(left))) {
+    if (!htWaitReadable(comm, left > 0 ? static_cast<int>(left) : 0)) {
       TRACE(TR_COMM, "GetRequest: the request's headers did not end in time.\n");
       return -1;
     }
