@@ -7,6 +7,7 @@
 
 #include "common/com/acceptor.h"
 #include "common/com/commobj.h"
+#include "common/com/commopt.h"
 #include "common/com/commtcp.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
@@ -19,6 +20,7 @@
 #include "common/unxsvc/pscomm.h"
 #include "common/unxsvc/pssock.h"
 #include "common/ut/trace.h"
+#include "diagent/cad/cadstate.h"
 #include "diagent/cad/htprotocol.h"
 
 static const char trSrcFile[] = "htcomm.cpp";
@@ -165,6 +167,8 @@ int httpSessionThread(void* arg) {
     releaseSessArg(rec, 1);
     return -1;
   }
+  int stallMs = HT_SEND_STALL_SECONDS * cadSecondMs();
+  commSetCommOption(rec->comm, TCP_OPT_SEND_STALL, &stallMs);
   auto* logDir = static_cast<char*>(rvqMalloc(1025, trSrcFile, __LINE__));
   char installDir[OPT_DIR_LEN];
   snprintf(installDir, sizeof installDir, "%s", opts->ctl.dsDir);
