@@ -30,6 +30,7 @@
 #include "common/unx/rcodes.h"
 #include "common/unx/testflagrec.h"
 #include "common/ut/errlog.h"
+#include "common/ut/logbound.h"
 #include "common/ut/trace.h"
 #include "common/unxsvc/pssock.h"
 
@@ -76,6 +77,9 @@ struct acceptorPeers {
   // Guarded by done.mutex: a record per session thread of an acceptor with
   // maxUnsettled, oldest first, until the thread ends.
   std::list<acceptorUnsettled> unsettled;
+  // What the sessions of a listener that gathers log as their peer's lines
+  // until they settle (a bound of its own, for every thread).
+  LogBound peerLog;
 };
 
 namespace {
@@ -451,7 +455,10 @@ int runSession(void* arg) {
   acceptorObjPriv* p = start.acc;
   SettleTicket own{p, start.ticket};
   currentTicket = start.hasTicket ? &own : nullptr;
+  // Its peer is no client yet: nor is it one that may fill the log.
+  if (gathers(p)) logBoundEnter(&p->peers->peerLog);
   const int rc = p->sessFunc(start.rec);
+  logBoundLeave();
   currentTicket = nullptr;
   acceptorWaiting next{nullptr, -1, {}};
   const bool stopping = stopRequested(p);
@@ -664,6 +671,7 @@ int acceptorGatherBound(long descriptorLimit) {
 }
 
 void acceptorSessionSettled() {
+  logBoundLeave();
   SettleTicket* t = currentTicket;
   if (t == nullptr) return;
   currentTicket = nullptr;
@@ -748,6 +756,7 @@ acceptorObj_o* new_AcceptorObj(int (*sessFunc)(void*), void* sessArg, unsigned s
 
 void delete_AcceptorObj(acceptorObj_o* acc) {
   if (acc == nullptr) return;
+  if (acc->priv->peers != nullptr) LogLeftOut(acc->priv->peers->peerLog);
   delete acc->priv->peers;
   pkDeleteCb(&acc->priv->stop);
   pkDeleteCb(&acc->priv->done);

@@ -43,7 +43,9 @@ struct acceptorLimits_t {
   // At most ACCEPT_GATHER_MOST of them wait (fewer when the descriptor limit
   // is low), a quarter of those from one peer; a new one beyond closes the
   // oldest of its peer, else the oldest of all. A hang-up before the first
-  // message is traced, not logged.
+  // message is traced, not logged; from the first message on, until the
+  // session settles, what it logs as its peer's line goes under the
+  // listener's one bound (common/ut/logbound.h).
   int (*firstWhole)(const unsigned char* bytes, unsigned n);
   // With firstWhole, above 0: once the first message is in, the session's
   // receives have until this many milliseconds after the accept, until it
@@ -56,9 +58,10 @@ struct acceptorLimits_t {
   int maxUnsettled;
 };
 
-// Called by a session thread of an acceptor with maxUnsettled once its peer
-// has become a client: it no longer counts against that bound and is never
-// ended for it. Elsewhere nothing.
+// Called by a session thread of an acceptor once its peer has become a
+// client: its peer's lines are logged as any from now on, and with
+// maxUnsettled it no longer counts against that bound and is never ended for
+// it. Elsewhere nothing.
 void acceptorSessionSettled();
 // Called by such a session thread once its peer has begun to sign on: it is
 // ended for room only when every other session not settled has begun too.

@@ -126,6 +126,10 @@ struct TcpPriv {
   // 1: a hang-up or reset found by a receive is traced, not logged
   // (tcpQuietHangUp).
   int quietHangUp;
+  // A send that moves no byte for this many milliseconds fails, and so does
+  // every send after it (sendStalled set); 0: no bound (TcpSendStallBound).
+  int sendStallMs;
+  int sendStalled;
 };
 static_assert(sizeof(TcpPriv) <= COMM_PRIV_SIZE);
 
@@ -145,6 +149,12 @@ int defaultKeyReader() {
 std::atomic<tcpKeyReader_t> keyReader{defaultKeyReader};
 
 tcpGlobalData_t tcpGlobal;
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void logMessage(int msgNum, ...) {
   va_list ap;
@@ -764,27 +774,59 @@ void stopSender(StreamSender* s, bool discard) {
   if (s->thread.joinable()) s->thread.join();
 }
 
+// The flags of a direct send: with a stall bound it never blocks, so that
+// the wait for room (roomToSend) is the one that is bounded.
+int sendFlags(Comm_p* c) { return MSG_NOSIGNAL | (priv(c)->sendStallMs > 0 ? MSG_DONTWAIT : 0); }
+
+// Waits for room after a send the socket took nothing of: without a stall
+// bound however long it takes, else until the bound has passed since
+// movedAt, the steady time of the send loop's last progress. False once it
+// passed: the peer takes nothing, and the endpoint's sends fail from now on.
+bool roomToSend(Comm_p* c, int64_t movedAt) {
+  TcpPriv* p = priv(c);
+  if (p->sendStallMs <= 0) {
+    psIsSocketReady(c, sessSending, 0, 0, 1);
+    return true;
+  }
+  const int64_t left = movedAt + p->sendStallMs - steadyMs();
+  if (left > 0) {
+    // Room, a failure or the time's end: the next send tells which.
+    psIsSocketReady(c, sessSending, static_cast<int>(left / 1000), static_cast<int>(left % 1000),
+                    0);
+    return true;
+  }
+  TRACE(TR_COMM, "send on socket %d: nothing taken for %d ms, the peer does not read\n",
+        socketOf(c), p->sendStallMs);
+  p->sendStalled = 1;
+  c->lastErrno = ETIMEDOUT;
+  return false;
+}
+
 // Sends len bytes of data directly; 0, -50 or -58. The caller holds the mutex.
 int sendAll(Comm_p* c, const unsigned char* data, unsigned len) {
   unsigned sent = 0;
+  int64_t movedAt = priv(c)->sendStallMs > 0 ? steadyMs() : 0;
   while (sent < len) {
     if (isAborted(c)) return RC_COMM_ABORTED;
-    ssize_t n = c->sockFns.tcpSend(c, data + sent, len - sent, MSG_NOSIGNAL);
+    if (priv(c)->sendStalled) return RC_COMM_FAILURE;
+    ssize_t n = c->sockFns.tcpSend(c, data + sent, len - sent, sendFlags(c));
     int err = psGetTcpErrno(c);
     if (n > 0) {
       if (static_cast<unsigned>(n) < len - sent)
         TRACE(TR_COMMDETAIL, "TcpFlush: Partial send of %u bytes of %u requested\n",
               static_cast<unsigned>(n), len - sent);
       sent += static_cast<unsigned>(n);
+      if (movedAt != 0) movedAt = steadyMs();
       continue;
     }
     if (n < 0 && err == EINTR) continue;
     if (n < 0 && (err == EAGAIN || err == EINPROGRESS)) {
       if (!hasSocket(c)) {
         err = EBADF;
-      } else {
-        psIsSocketReady(c, sessSending, 0, 0, 1);
+      } else if (roomToSend(c, movedAt)) {
         continue;
+      } else {
+        return RC_COMM_FAILURE;
       }
     }
     if (n == 0) TRACE(TR_COMM, "TcpFlush: send() returned 0 (zero)!\n");
@@ -858,6 +900,7 @@ int acceptWith(Comm_p* listener, Comm_p** acceptedP, int nonBlockingFlag, unsign
   ap->sender = ap->spareSender = nullptr;
   ap->recvDeadline = 0;
   ap->quietHangUp = 0;
+  ap->sendStallMs = ap->sendStalled = 0;
   ap->maxRecv = largestReceive();
   int rc = loadSocketFunctions(a);
   if (rc != 0) return rc;
@@ -1179,12 +1222,6 @@ int flushBeforeRead(Comm_p* c) {
   EndpointHold hold(p->mutex);
   if (p->outBuf != nullptr && p->fill > 0) return flushLocked(c, nullptr, 0);
   return 0;
-}
-
-int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 // True without a receive deadline, else when something can be read before
@@ -1662,21 +1699,25 @@ int gatherOrQueue(Comm_p* c, const iovec* parts, int count) {
   return queueGathered(c, parts, count);
 }
 
-// Sends the run directly, blocking while the socket is full; 0, -50 or -58.
+// Sends the run directly, waiting while the socket is full (within the
+// stall bound); 0, -50 or -58.
 int sendRunAll(Comm_p* c, SendRun& run) {
+  int64_t movedAt = priv(c)->sendStallMs > 0 ? steadyMs() : 0;
   while (!run.empty()) {
     if (isAborted(c)) return RC_COMM_ABORTED;
-    ssize_t n = sendSome(c, run, MSG_NOSIGNAL);
+    if (priv(c)->sendStalled) return RC_COMM_FAILURE;
+    ssize_t n = sendSome(c, run, sendFlags(c));
     int err = psGetTcpErrno(c);
     if (n > 0) {
       traceSent(run, n);
       run.advance(static_cast<size_t>(n));
+      if (movedAt != 0) movedAt = steadyMs();
       continue;
     }
     if (n < 0 && err == EINTR) continue;
     if (n < 0 && (err == EAGAIN || err == EINPROGRESS) && hasSocket(c)) {
-      psIsSocketReady(c, sessSending, 0, 0, 1);
-      continue;
+      if (roomToSend(c, movedAt)) continue;
+      return RC_COMM_FAILURE;
     }
     OSStringError holder;
     TRACE(TR_COMM, "message %d: send on socket %d failed, errno %d, %s\n", kMsgSendFailed,
@@ -2168,6 +2209,11 @@ void tcpSetKeyReader(tcpKeyReader_t reader) {
 
 int TcpRecvDeadline(Comm_p* c, int ms) {
   priv(c)->recvDeadline = ms > 0 ? steadyMs() + ms : 0;
+  return 1;
+}
+
+int TcpSendStallBound(Comm_p* c, int ms) {
+  priv(c)->sendStallMs = ms > 0 ? ms : 0;
   return 1;
 }
 

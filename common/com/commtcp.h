@@ -76,6 +76,11 @@ int TcpStreamSend(Comm_p* comm, int on);
 // does: the bound on a peer that connects and then sends nothing. 0 takes
 // the bound off. 1 (the bound is the endpoint's, copied with it).
 int TcpRecvDeadline(Comm_p* comm, int ms);
+// With ms above 0, a send of the endpoint's own (not of a stream thread,
+// TcpStreamSend) that moves no byte for ms milliseconds fails (-50), and
+// every send after it at once: the bound on a peer that asks for much and
+// never reads. 0 takes the bound off. 1 (copied with the endpoint).
+int TcpSendStallBound(Comm_p* comm, int ms);
 // Milliseconds left until the receive deadline (0 once it passed), -1
 // without one.
 int tcpRecvDeadlineLeft(Comm_p* comm);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "common/ut/deventcol.h"
 #include "common/ut/dstimer.h"
 #include "common/ut/linklist.h"
+#include "common/ut/logbound.h"
 #include "common/ut/pswdf.h"
 #include "common/ut/trace.h"
 #include "common/ut/verbcat.h"
@@ -556,7 +558,21 @@ int connectionFailed(Sess_o* sess, int rc) {
   return rc;
 }
 
-void logBadHeader(const char* func, const char* what, const unsigned char* hdr) {
+// While it lives, what a session of a connection a listener accepted logs
+// is its peer's line (logbound.h); a server session's lines stay as they are.
+class PeerLines {
+ public:
+  explicit PeerLines(const sessObjPriv* p) {
+    if (!p->serverSession) mark_.emplace();
+  }
+
+ private:
+  std::optional<LogPeerLine> mark_;
+};
+
+void logBadHeader(const sessObjPriv* p, const char* func, const char* what,
+                  const unsigned char* hdr) {
+  PeerLines peer(p);
   TRLOG(TR_SESSION, "%s(): %s\n", func, what);
   TRLOG(TR_SESSION, "%s(): length=%04x, verb=%02x,magic=%02x\n", func, GetTwo(hdr), hdr[2], hdr[3]);
 }
@@ -566,11 +582,12 @@ void logBadHeader(const char* func, const char* what, const unsigned char* hdr) 
 // verb's vote and reason: it is refused as damaged. Its whole declared length
 // was read, so the connection stays framed and the caller decides. A code
 // the catalogue does not hold is left to the readers, which refuse it.
-bool shorterThanFixedPart(const char* func, const unsigned char* verb) {
+bool shorterThanFixedPart(const sessObjPriv* p, const char* func, const unsigned char* verb) {
   const unsigned code = verbCode(verb);
   const unsigned fixed = verbFixedEnd(code);
   const unsigned length = verbLength(verb);
   if (length >= fixed) return false;
+  PeerLines peer(p);
   TRLOG(TR_SESSION, "%s(): Verb %s of %u bytes is shorter than its fixed fields (%u bytes).\n",
         func, trVerbType(code), length, fixed);
   return true;
@@ -748,6 +765,7 @@ int CheckCRC(Sess_o* sess, unsigned char** verbP) {
   if (crc[kOffCrcVer] != 0) {
     if (p->crcMode != 0) {
       p->crcMode = 0;
+      PeerLines peer(p);
       trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgCrcVersion,
                      static_cast<int>(crc[kOffCrcVer]));
     }
@@ -760,12 +778,14 @@ int CheckCRC(Sess_o* sess, unsigned char** verbP) {
   const unsigned char* verb = *verbP;
   const unsigned code = verbCode(verb);
   if (code != following) {
+    PeerLines peer(p);
     trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgCrcWrongVerb, trVerbType(code),
                    trVerbType(following));
     return RC_PROTOCOL_ERROR;
   }
   const unsigned mine = crcOf(verb, verbLength(verb));
   if (mine != crcValue) {
+    PeerLines peer(p);
     TRLOG(TR_SESSION, "Server CRC: %x, Client CRC: %x, Verb type: %s\n", crcValue, mine,
           trVerbType(code));
     if (TR_GENERAL || TR_SESSION)
@@ -958,7 +978,7 @@ int sessRecvVerb(Sess_o* sess, unsigned char** verbP) {
     return connectionFailed(sess, rc);
   }
   if (buf[3] != kVerbMagic) {
-    logBadHeader("sessRecvVerb", "Invalid verb received.", buf);
+    logBadHeader(p, "sessRecvVerb", "Invalid verb received.", buf);
     return connectionFailed(sess, RC_SESSION_FAILURE);
   }
   unsigned header = kShortHeader;
@@ -969,14 +989,17 @@ int sessRecvVerb(Sess_o* sess, unsigned char** verbP) {
       rc = p->comm->commFunc.commRead(p->comm, buf + kShortHeader, kExtendedHeader - kShortHeader);
     }
     if (rc != 0) {
-      trNlsLogPrintf(trSrcFile, __LINE__, TR_VERBINFO, kMsgRecvHeaderFailed, rc);
+      {
+        PeerLines peer(p);
+        trNlsLogPrintf(trSrcFile, __LINE__, TR_VERBINFO, kMsgRecvHeaderFailed, rc);
+      }
       return connectionFailed(sess, rc);
     }
   }
   const unsigned length = verbLength(buf);
   const unsigned limit = p->comm->largeBuffers ? kMaxLargeVerb : kMaxVerb;
   if (length > limit || length < header) {
-    logBadHeader("sessRecvVerb", "Verb exceeds allowed length.", buf);
+    logBadHeader(p, "sessRecvVerb", "Verb exceeds allowed length.", buf);
     return connectionFailed(sess, RC_SESSION_FAILURE);
   }
   if (length > header) {
@@ -988,7 +1011,7 @@ int sessRecvVerb(Sess_o* sess, unsigned char** verbP) {
     return connectionFailed(sess, rc);
   }
   feedback(sess, SESS_FEEDBACK_DONE);
-  if (shorterThanFixedPart("sessRecvVerb", buf)) return RC_SESSION_FAILURE;
+  if (shorterThanFixedPart(p, "sessRecvVerb", buf)) return RC_SESSION_FAILURE;
   if (verbCode(buf) == kCrcVerbCode && !p->checkingCrc) return CheckCRC(sess, verbP);
   return 0;
 }
@@ -1012,11 +1035,11 @@ int sessRecvBuff(Sess_o* sess, unsigned char** verbP) {
   if (rc != 0) return connectionFailed(sess, rc);
   if (*verbP == nullptr || (*verbP)[3] != kVerbMagic) {
     static const unsigned char kNone[kShortHeader] = {};
-    logBadHeader("sessRecvBuff", "Invalid verb received.", *verbP != nullptr ? *verbP : kNone);
+    logBadHeader(p, "sessRecvBuff", "Invalid verb received.", *verbP != nullptr ? *verbP : kNone);
     return connectionFailed(sess, RC_SESSION_FAILURE);
   }
   feedback(sess, SESS_FEEDBACK_DONE);
-  if (shorterThanFixedPart("sessRecvBuff", *verbP)) return RC_SESSION_FAILURE;
+  if (shorterThanFixedPart(p, "sessRecvBuff", *verbP)) return RC_SESSION_FAILURE;
   if (verbCode(*verbP) == kCrcVerbCode && !p->checkingCrc) return CheckCRC(sess, verbP);
   return 0;
 }
@@ -1039,7 +1062,10 @@ int sessSendVerb(Sess_o* sess, unsigned char* verb) {
   }
   settleSentBuffer(sess, verb, rc);
   if (rc != 0) {
-    trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgSendFailed, rc);
+    {
+      PeerLines peer(p);
+      trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgSendFailed, rc);
+    }
     return connectionFailed(sess, rc);
   }
   feedback(sess, SESS_FEEDBACK_DONE);
@@ -2264,7 +2290,10 @@ int sessSendVerbRun(Sess_o* sess, const SessVerbPiece* verbs, unsigned count, do
     }
   }
   if (rc != 0) {
-    trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgSendFailed, rc);
+    {
+      PeerLines peer(p);
+      trNlsLogPrintf(trSrcFile, __LINE__, TR_SESSION, kMsgSendFailed, rc);
+    }
     return connectionFailed(sess, rc);
   }
   feedback(sess, SESS_FEEDBACK_DONE);

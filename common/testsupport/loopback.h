@@ -14,10 +14,17 @@
 namespace testsupport {
 
 // A connection to 127.0.0.1:port from source; -1 when it is not made within
-// ms milliseconds.
-inline int connectFrom(const char* source, int port, int ms = 2000) {
+// ms milliseconds. A receiveBuffer above 0 sets the socket's receive buffer
+// to that many bytes first, so that a peer that reads slowly is one with a
+// small window.
+inline int connectFrom(const char* source, int port, int ms = 2000, int receiveBuffer = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0 &&
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in from{};
   from.sin_family = AF_INET;
   inet_pton(AF_INET, source, &from.sin_addr);

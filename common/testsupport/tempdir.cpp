@@ -48,4 +48,10 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace testsupport

@@ -30,5 +30,7 @@ class TempDir {
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
+// The places what stands in text (overlapping ones too).
+size_t countOf(const std::string& text, const std::string& what);
 
 }  // namespace testsupport

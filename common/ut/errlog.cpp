@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/mem/rvqmem.h"
 #include "common/nls/nlscat.h"
@@ -18,6 +19,7 @@
 #include "common/unx/unicode.h"
 #include "common/ut/envtable.h"
 #include "common/ut/globalrc.h"
+#include "common/ut/logbound.h"
 #include "common/ut/nfdate.h"
 #include "common/ut/testflags.h"
 #include "common/ut/trace.h"
@@ -94,28 +96,136 @@ void LogInternalFailure(const char* routine, const char* what, int rc) {
   dsFree(text);
 }
 
-int LogMsg(const char* text) {
-  if (getNlsGlobalObjectHandle() == nullptr) return RC_INVALID_PARM;
-  if (threadLoggingOff || !errorLogFile.enabled || errorLogFile.stream == nullptr) return 0;
-  if (logMutex == nullptr) return RC_INVALID_PARM;
-  if (text == nullptr) text = "";
-  trErrnoGuard keep;
+namespace {
+
+// One dated line into the error log, its text as given: the characters
+// written, or 621 when the write failed.
+int writeErrorLine(const std::string& text) {
   pkMutexNestedGuard lock(logMutex);
   DLogFile& log = errorLogFile;
   if (log.stream == nullptr) return 0;
   Stamp s;
-  size_t n = strlen(text);
+  const size_t n = text.size();
   log.utCheckWrap(static_cast<int>(s.length() + n + 2));
-  int rc = fprintf(log.stream, "%s %s %s", s.date, s.time, text);
+  int rc = fprintf(log.stream, "%s %s %s", s.date, s.time, text.c_str());
   if (rc < 0) {
     log.lastErrno = errno;
     rc = RC_LOG_WRITE_FAILED;
-  } else if (!endsWithNewline(text, n)) {
+  } else if (!endsWithNewline(text.c_str(), n)) {
     fputc('\n', log.stream);
   }
   fflush(log.stream);
   log.utSetNextWrite();
   return rc;
+}
+
+void writeLeftOut(unsigned count) {
+  char text[160];
+  snprintf(text, sizeof text,
+           "Lines left out of this log that peers not signed on caused: %u (the trace holds "
+           "them).\n",
+           count);
+  writeErrorLine(text);
+}
+
+// A peer's line as a bound logs it: its first LOG_PEER_LINE_CHARS characters
+// (never half of one) and its line end.
+std::string peerLineCut(const std::string& shown) {
+  std::string text = shown;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (text.size() > LOG_PEER_LINE_CHARS) {
+    size_t at = LOG_PEER_LINE_CHARS;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    text.resize(at);
+  }
+  return text + "\n";
+}
+
+// The bytes of the UTF-8 sequence at s (n bytes left), 2 to 4; 0 when s
+// starts none (a lone byte of a single-byte code set).
+size_t utf8Length(const unsigned char* s, size_t n) {
+  const unsigned char c = s[0];
+  size_t len;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < len || s[1] < low || s[1] > high) return 0;
+  for (size_t k = 2; k < len; ++k)
+    if ((s[k] & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+bool errorLogOpen() {
+  return !threadLoggingOff && errorLogFile.enabled && errorLogFile.stream != nullptr;
+}
+
+}  // namespace
+
+int LogMsg(const char* text) {
+  if (getNlsGlobalObjectHandle() == nullptr) return RC_INVALID_PARM;
+  if (!errorLogOpen()) return 0;
+  if (logMutex == nullptr) return RC_INVALID_PARM;
+  trErrnoGuard keep;
+  const std::string shown = logShownText(text != nullptr ? text : "");
+  LogBound* bound = logBoundOfLine();
+  if (bound == nullptr) return writeErrorLine(shown);
+  unsigned leftOut = 0;
+  const bool logged = bound->admit(&leftOut);
+  if (leftOut > 0) writeLeftOut(leftOut);
+  return logged ? writeErrorLine(peerLineCut(shown)) : 0;
+}
+
+void LogLeftOut(LogBound& bound) {
+  if (getNlsGlobalObjectHandle() == nullptr || !errorLogOpen() || logMutex == nullptr) return;
+  trErrnoGuard keep;
+  const unsigned leftOut = bound.takeLeftOut();
+  if (leftOut > 0) writeLeftOut(leftOut);
+}
+
+std::string logShownText(const char* text) {
+  std::string out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text != nullptr ? text : "");
+  const size_t n = strlen(reinterpret_cast<const char*>(s));
+  out.reserve(n);
+  auto escape = [&out](unsigned char c) {
+    char hex[5];
+    snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += hex;
+  };
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F)
+        escape(c);
+      else
+        out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const size_t len = utf8Length(s + i, n - i);
+    const size_t step = len == 0 ? 1 : len;
+    // A code point of C1 (U+0080 to U+009F), and a lone byte of that range
+    // that a terminal in a single-byte code set takes as C1.
+    const bool c1 = len == 2 ? c == 0xC2 && s[i + 1] <= 0x9F : len == 0 && c <= 0x9F;
+    if (c1) {
+      for (size_t k = 0; k < step; ++k) escape(s[i + k]);
+    } else {
+      out.append(reinterpret_cast<const char*>(s + i), step);
+    }
+    i += step;
+  }
+  return out;
 }
 
 int LogMsg(const wchar_t* text) {

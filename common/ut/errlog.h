@@ -9,12 +9,14 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cwchar>
+#include <string>
 
 #include "common/unx/rcodes.h"
 #include "common/ut/dlogfile.h"
 
 struct MutexDesc;
 struct eventLog_t;
+class LogBound;
 
 // The four logs; each writes nothing until opened.
 extern DLogFile errorLogFile;
@@ -37,8 +39,18 @@ constexpr unsigned char EVLOG_TO_MSGOUT = 0x20;     // the output function of th
 
 // Appends one dated line to the error log: the characters written; 0 when the
 // log is not enabled; 621 when the write failed; 109 without the message
-// system or logMutex. The wide form converts first (102: no memory).
+// system or logMutex. The wide form converts first (102: no memory). The
+// text is written as logShownText shows it; a peer's line of a thread in a
+// bound goes through that bound (logbound.h), and gives 0 when left out.
 int LogMsg(const char* text);
+// The count of the lines the bound left out and has not said yet, as one
+// line, when there are any: for the bound's end.
+void LogLeftOut(LogBound& bound);
+// The text with its control characters shown as \xhh, so that bytes a peer
+// sent cannot drive the terminal an administrator reads the log on: those of
+// C0 but tab and line feed, DEL, and those of C1 as a UTF-8 sequence or as a
+// lone byte. Other text, UTF-8 or not, is left as it is.
+std::string logShownText(const char* text);
 // An internal failure as message 5250 (routine, what failed, code) into the
 // error log; nothing when the message cannot be formatted.
 void LogInternalFailure(const char* routine, const char* what, int rc);

@@ -15,6 +15,7 @@
 #include "common/unx/rcodes.h"
 #include "common/ut/errlog.h"
 #include "common/ut/globalrc.h"
+#include "common/ut/logbound.h"
 #include "common/ut/trobject.h"
 
 static const char trSrcFile[] = "trace.cpp";
@@ -280,6 +281,15 @@ int trVLogPrintf(const char* file, unsigned line, unsigned char flag, const char
 }
 
 int trLogPrintf(const char* file, unsigned line, unsigned char flag, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  int n = trVLogPrintf(file, line, flag, fmt, args);
+  va_end(args);
+  return n;
+}
+
+int trLogPeerPrintf(const char* file, unsigned line, unsigned char flag, const char* fmt, ...) {
+  LogPeerLine peer;
   va_list args;
   va_start(args, fmt);
   int n = trVLogPrintf(file, line, flag, fmt, args);

@@ -52,6 +52,13 @@ int trVLogPrintf(const char* file, unsigned line, unsigned char flag, const char
                  va_list args);
 int trLogPrintf(const char* file, unsigned line, unsigned char flag, const wchar_t* fmt, ...);
 
+// The same for a line a peer caused by what it sent or how it went: a
+// thread whose peer is no client yet logs it within its listener's bound
+// (logbound.h); the trace gets it whole all the same.
+int trLogPeerPrintf(const char* file, unsigned line, unsigned char flag, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+#define TRLOGPEER(flag, ...) trLogPeerPrintf(trSrcFile, __LINE__, (flag), __VA_ARGS__)
+
 // A diagnostic line to the error log behind catalogue message 361 (not while
 // the test flag DISABLEDIAGLOGMSGS is on), and to the trace when ERROR or flag
 // is on. 102 when the line buffer cannot be had.

@@ -7,6 +7,7 @@
 
 #include "common/com/acceptor.h"
 #include "common/com/commobj.h"
+#include "common/com/commopt.h"
 #include "common/com/commtcp.h"
 #include "common/mem/mempool.h"
 #include "common/mem/rvqmem.h"
@@ -18,6 +19,8 @@
 #include "common/unx/trseam.h"
 #include "common/unxsvc/pscomm.h"
 #include "common/unxsvc/pssock.h"
+#include "common/ut/trace.h"
+#include "diagent/cad/cadstate.h"
 #include "diagent/cad/htprotocol.h"
 
 static const char trSrcFile[] = "htcomm.cpp";
@@ -57,7 +60,7 @@ int htRecvImpl(htComm_o* ht, void* buf, int max) {
   const int n = commReadAvailable(connOf(ht), static_cast<unsigned char*>(buf),
                                   static_cast<unsigned>(max), &rc);
   if (rc != 0 || n < 0) {
-    TRLOG(TR_SESSION, "Error %d receiving ht request\n", rc != 0 ? rc : n);
+    TRLOGPEER(TR_SESSION, "Error %d receiving ht request\n", rc != 0 ? rc : n);
     return -1;
   }
   return n;
@@ -65,7 +68,7 @@ int htRecvImpl(htComm_o* ht, void* buf, int max) {
 
 int htFlushImpl(htComm_o* ht) {
   const int rc = commFlush(connOf(ht), nullptr, 0);
-  if (rc != 0) TRLOG(TR_COMM, "Error %d flushing ht response\n", rc);
+  if (rc != 0) TRLOGPEER(TR_COMM, "Error %d flushing ht response\n", rc);
   return rc;
 }
 
@@ -164,6 +167,8 @@ int httpSessionThread(void* arg) {
     releaseSessArg(rec, 1);
     return -1;
   }
+  int stallMs = HT_SEND_STALL_SECONDS * cadSecondMs();
+  commSetCommOption(rec->comm, TCP_OPT_SEND_STALL, &stallMs);
   auto* logDir = static_cast<char*>(rvqMalloc(1025, trSrcFile, __LINE__));
   char installDir[OPT_DIR_LEN];
   snprintf(installDir, sizeof installDir, "%s", opts->ctl.dsDir);
@@ -227,29 +232,29 @@ int isFileNameValid(DString& name, int logView) {
   const std::string n = name.getAsString();
   const std::string shown = n.substr(0, kLoggedNameLen);
   if (n.empty()) {
-    TRLOG(TR_ERROR, "isFileNameValid: No file name specified.\n");
+    TRLOGPEER(TR_ERROR, "isFileNameValid: No file name specified.\n");
     return 0;
   }
   if (n[0] == '/') {
-    TRLOG(TR_ERROR, "isFileNameValid: Path cannot start with the directory delimiter.\n");
+    TRLOGPEER(TR_ERROR, "isFileNameValid: Path cannot start with the directory delimiter.\n");
     return 0;
   }
   if (n.find("..") != std::string::npos) {
-    TRLOG(TR_ERROR, "isFileNameValid: Relative path specified, but not allowed.\n");
+    TRLOGPEER(TR_ERROR, "isFileNameValid: Relative path specified, but not allowed.\n");
     return 0;
   }
   const size_t dot = n.rfind('.');
   if (dot == std::string::npos) {
-    TRLOG(TR_ERROR, "isFileNameValid: Invalid file name %s - file type required.\n",
-          shown.c_str());
+    TRLOGPEER(TR_ERROR, "isFileNameValid: Invalid file name %s - file type required.\n",
+              shown.c_str());
     return 0;
   }
   const DString type(n.substr(dot + 1).c_str());
   for (const char* allowed : kFileTypes)
     if (is(type, allowed)) return 1;
   if (logView && is(type, "log")) return 1;
-  TRLOG(TR_ERROR, "isFileNameValid: Invalid file name %s - file type not allowed.\n",
-        shown.c_str());
+  TRLOGPEER(TR_ERROR, "isFileNameValid: Invalid file name %s - file type not allowed.\n",
+            shown.c_str());
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/unx/trseam.h"
+#include "common/ut/trace.h"
 
 static const char trSrcFile[] = "htmllib.cpp";
 
@@ -17,8 +18,8 @@ FILE* openDefaultLanguage(const char* path) {
   const std::string dir(path, static_cast<size_t>(slash - path));
   const size_t langAt = dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/') + 1;
   if (dir.compare(langAt, std::string::npos, HTML_DEFAULT_LANG) == 0) return nullptr;
-  TRLOG(TR_ERROR, "Attempting to open the library in the default language (%s)\n",
-        HTML_DEFAULT_LANG);
+  TRLOGPEER(TR_ERROR, "Attempting to open the library in the default language (%s)\n",
+            HTML_DEFAULT_LANG);
   const std::string other = dir.substr(0, langAt) + HTML_DEFAULT_LANG + slash;
   return fopen(other.c_str(), "rb");
 }
@@ -37,7 +38,7 @@ FILE* htmlLibOpen(const char* path, dsDirentry_t** toc, int16_t* count) {
   *count = 0;
   FILE* f = fopen(path, "rb");
   if (f == nullptr) {
-    TRLOG(TR_ERROR, "Error opening given input file %s\n", path);
+    TRLOGPEER(TR_ERROR, "Error opening given input file %s\n", path);
     f = openDefaultLanguage(path);
     if (f == nullptr) return nullptr;
   }

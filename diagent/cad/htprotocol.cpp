@@ -18,6 +18,7 @@
 #include "common/string/dstrtok.h"
 #include "common/unx/psfile.h"
 #include "common/unx/trseam.h"
+#include "common/ut/trace.h"
 #include "diagent/cad/cadstate.h"
 #include "diagent/cad/htmllib.h"
 #include "diagent/common/psdiproc.h"
@@ -292,8 +293,8 @@ int DHttpProtocol::ExecuteProtocol() {
   comm->htInit(comm);
   const int rc = GetRequest();
   if (rc == 0) return ProcessRequest();
-  if (rc == kRcHostTooLong) TRLOG(TR_COMM, "%s\n", messageText(kMsgHostTooLong).c_str());
-  if (rc == kRcUrlTooLong) TRLOG(TR_COMM, "%s\n", messageText(kMsgUrlTooLong).c_str());
+  if (rc == kRcHostTooLong) TRLOGPEER(TR_COMM, "%s\n", messageText(kMsgHostTooLong).c_str());
+  if (rc == kRcUrlTooLong) TRLOGPEER(TR_COMM, "%s\n", messageText(kMsgUrlTooLong).c_str());
   SendStaticResponse(PIECES(bad_request));
   comm->htFlush(comm);
   return kRcRequestUnread;
@@ -302,7 +303,7 @@ int DHttpProtocol::ExecuteProtocol() {
 int DHttpProtocol::ReceiveBuffer(std::string& out) {
   const int n = comm->htRecv(comm, work, HT_WORK_BUFFER - 1);
   if (n <= 0) {
-    TRLOG(TR_COMM, "Error reading http request.\n");
+    TRLOGPEER(TR_COMM, "Error reading http request.\n");
     return -1;
   }
   Cvt2ClientCS(kAsciiCodeSet, work, static_cast<unsigned>(n));
@@ -320,9 +321,10 @@ int DHttpProtocol::GetRequest() {
   std::string pending;  // received bytes of a line whose "\n" has not come yet
   for (;;) {
     // A request that keeps its headers open, or never sends them, is not
-    // allowed to hold its thread.
+    // allowed to hold its thread. What the listener gathered in time is read
+    // however long the connection then waited for its thread.
     const int64_t left = deadline - nowMs();
-    if (left <= 0 || !htWaitReadable(comm, static_cast<int>(left))) {
+    if (!htWaitReadable(comm, left > 0 ? static_cast<int>(left) : 0)) {
       TRACE(TR_COMM, "GetRequest: the request's headers did not end in time.\n");
       return -1;
     }
@@ -749,7 +751,7 @@ int DHttpProtocol::SendFile(DString& path) {
     // A name too long to be served whole is not served cut: the cut name
     // could be another file, unchecked.
     if (p.size() > static_cast<size_t>(kMaxFilePath)) {
-      TRLOG(TR_ERROR, "Error opening input file %.1279s\n", p.c_str());
+      TRLOGPEER(TR_ERROR, "Error opening input file %.1279s\n", p.c_str());
       SendStaticResponse(PIECES(file_not_found));
       return -1;
     }
@@ -768,7 +770,7 @@ int DHttpProtocol::SendFile(DString& path) {
     f = nullptr;
   }
   if (f == nullptr) {
-    TRLOG(TR_ERROR, "Error opening input file %s\n", file.c_str());
+    TRLOGPEER(TR_ERROR, "Error opening input file %s\n", file.c_str());
     SendStaticResponse(PIECES(file_not_found));
     return -1;
   }
@@ -815,7 +817,7 @@ int DHttpProtocol::SendMember(DString& path) {
   const size_t base = static_cast<size_t>(installDir.length());
   const size_t at = full.find(".htl:", base <= full.size() ? base : full.size());
   if (at == std::string::npos) {
-    TRLOG(TR_ERROR, "Error invalid file name\n");
+    TRLOGPEER(TR_ERROR, "Error invalid file name\n");
     SendStaticResponse(PIECES(file_not_found));
     return -1;
   }
@@ -823,7 +825,7 @@ int DHttpProtocol::SendMember(DString& path) {
   const std::string member = full.substr(at + 5);
   if (library.size() > static_cast<size_t>(kMaxFilePath) ||
       member.size() > static_cast<size_t>(kMaxMemberName)) {
-    TRLOG(TR_ERROR, "Error invalid file name\n");
+    TRLOGPEER(TR_ERROR, "Error invalid file name\n");
     SendStaticResponse(PIECES(file_not_found));
     return -1;
   }
@@ -831,7 +833,7 @@ int DHttpProtocol::SendMember(DString& path) {
   int16_t count = 0;
   FILE* f = htmlLibOpen(library.c_str(), &toc, &count);
   if (f == nullptr) {
-    TRLOG(TR_ERROR, "Error opening input file %s\n", library.c_str());
+    TRLOGPEER(TR_ERROR, "Error opening input file %s\n", library.c_str());
     SendStaticResponse(PIECES(file_not_found));
     return -1;
   }
@@ -839,7 +841,7 @@ int DHttpProtocol::SendMember(DString& path) {
   const dsDirentry_t* e = htmlFindEntry(member.c_str(), toc, count);
   struct stat st;
   if (e == nullptr) {
-    TRLOG(TR_ERROR, "Could not find help member '%s'\n", member.c_str());
+    TRLOGPEER(TR_ERROR, "Could not find help member '%s'\n", member.c_str());
     SendStaticResponse(PIECES(file_not_found));
     rc = -1;
   } else if (fstat(fileno(f), &st) != 0 ||

@@ -23,6 +23,10 @@ constexpr int HT_MAX_HOST_NAME = 64;
 // What a request may take before its headers end: bytes, and seconds.
 constexpr unsigned HT_MAX_HEADER_BYTES = 32768;
 constexpr int HT_HEADER_SECONDS = 30;
+// Seconds an answer's send may go without the browser taking a byte before
+// the session ends: a browser that asks for a large file and never reads
+// holds no session longer.
+constexpr int HT_SEND_STALL_SECONDS = 30;
 
 class DHttpProtocol {
  public:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -708,6 +709,61 @@ TEST_F(TcpTest, AFullBufferLeavesAtTheNextWriteAndAReadSendsWhatIsBuffered) {
   answer.join();
   EXPECT_EQ(std::string(reply, reply + 4), "pong");
   close(peer);
+}
+
+// With a stall bound, a send to a peer that takes nothing fails once the
+// bound has passed without a byte moved, and every send after it fails at
+// once; a peer that reads slowly, yet within the bound each time, gets every
+// byte however much longer than the bound the whole takes.
+TEST_F(TcpTest, ASendThatMovesNothingForItsStallBoundFails) {
+  constexpr int kBoundMs = 2000;
+  for (const bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "a slow reader" : "a peer that never reads");
+    LocalPort l(AF_INET, true);
+    int small = 16384;
+    setsockopt(l.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    Comm_p* c = endpoint(COMM_TCPIP);
+    int peer = openTo(c, l);
+    ASSERT_GE(peer, 0);
+    setsockopt(c->sockV4, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    int ms = kBoundMs;
+    ASSERT_EQ(commSetCommOption(c, TCP_OPT_SEND_STALL, &ms), 1);
+    const std::string all = streamBytes(256 * 1024);
+    std::string got;
+    const auto began = std::chrono::steady_clock::now();
+    std::thread reader([&] {
+      std::vector<char> buf(32768);
+      while (reads && got.size() < all.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBoundMs / 5));
+        pollfd p{peer, POLLIN, 0};
+        if (poll(&p, 1, kWatchdogMs) != 1) break;
+        const ssize_t n = read(peer, buf.data(), buf.size());
+        if (n <= 0) break;
+        got.append(buf.data(), static_cast<size_t>(n));
+      }
+    });
+    testsupport::SocketWatchdog watchdog(&c->sockV4);
+    auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(all.data()));
+    const int rc = c->methods.write(c, bytes, static_cast<unsigned>(all.size()));
+    reader.join();
+    watchdog.disarm();
+    EXPECT_FALSE(watchdog.fired());
+    if (reads) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_GT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(kBoundMs));
+      expectSameBytes(got, all);
+    } else {
+      EXPECT_EQ(rc, RC_COMM_FAILURE);
+      EXPECT_EQ(c->lastErrno, ETIMEDOUT);
+      // What comes after fails at once, the close's flush too.
+      const auto after = std::chrono::steady_clock::now();
+      ASSERT_EQ(c->methods.write(c, bytes, 10), 0);
+      EXPECT_EQ(c->methods.flush(c, nullptr, 0), RC_COMM_FAILURE);
+      EXPECT_EQ(TcpClose(c), 0);
+      EXPECT_LT(std::chrono::steady_clock::now() - after, std::chrono::milliseconds(kBoundMs));
+    }
+    close(peer);
+  }
 }
 
 // A receive that hands out at most recvCap bytes (0: no cap), counts its

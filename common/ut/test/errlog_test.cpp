@@ -16,7 +16,9 @@
 #include "common/thrd/psthread.h"
 #include "common/unx/clhooks.h"
 #include "common/ut/envtable.h"
+#include "common/ut/logbound.h"
 #include "common/ut/testflags.h"
+#include "common/ut/trace.h"
 
 namespace {
 
@@ -344,6 +346,75 @@ TEST_F(ErrLogTest, LinesOfConcurrentWritersNeverInterleave) {
   std::vector<std::string> t = texts(errLog());
   ASSERT_EQ(t.size(), 800u);
   for (const std::string& s : t) EXPECT_EQ(s.rfind("thread ", 0), 0u) << s;
+}
+
+TEST_F(ErrLogTest, ControlCharactersAreShownEscaped) {
+  struct Case {
+    const char* in;
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {"plain text", "plain text"},
+      {"tab\tand\nline", "tab\tand\nline"},
+      {"\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+      {"cr\r del\x7f nul-less \x01", "cr\\x0d del\\x7f nul-less \\x01"},
+      // C1 as UTF-8 and as a lone byte; C1's neighbours stay.
+      {"csi \xc2\x9b[6n", "csi \\xc2\\x9b[6n"},
+      {"lone \x9b[6n \x80", "lone \\x9b[6n \\x80"},
+      {"nbsp \xc2\xa0", "nbsp \xc2\xa0"},
+      // Letters of UTF-8 and of a single-byte code set stay as they are.
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"caf\xe9", "caf\xe9"},
+      // A sequence cut short is no sequence: its C1 byte is shown.
+      {"cut \xe2\x9b", "cut \xe2\\x9b"},
+      {"end \xc2", "end \xc2"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(logShownText(c.in), c.shown) << c.in;
+  LogMsg("\x1b[31mred\x1b[0m");
+  EXPECT_EQ(texts(errLog()), std::vector<std::string>{"\\x1b[31mred\\x1b[0m"});
+}
+
+int64_t fakeNow = 0;
+int64_t fakeClock() { return fakeNow; }
+
+// A thread in a bound logs a peer's lines a few a window, each cut, then
+// the count of those left out; every other line, and a peer's line of a
+// thread in no bound, whole as ever.
+TEST_F(ErrLogTest, APeersLinesGoThroughTheBoundItsThreadIsIn) {
+  fakeNow = 0;
+  LogBound bound(2, 1000, fakeClock);
+  const std::string wide = std::string(LOG_PEER_LINE_CHARS + 44, 'x') + "\n";
+  const std::string cut = std::string(LOG_PEER_LINE_CHARS - 1, 'x') + "\xc3\xa9";
+  {
+    LogPeerLine peer;
+    LogMsg(wide.c_str());
+  }
+  logBoundEnter(&bound);
+  {
+    LogPeerLine peer;
+    LogMsg((cut + "\xc3\xa9 and more").c_str());
+  }
+  static const char trSrcFile[] = "errlog_test.cpp";
+  TRLOGPEER(0, "second\n");
+  TRLOGPEER(0, "third\n");
+  LogMsg("not a peer's");
+  TRLOGPEER(0, "fourth\n");
+  fakeNow = 999;
+  TRLOGPEER(0, "fifth\n");
+  fakeNow = 1000;
+  TRLOGPEER(0, "sixth\n");
+  TRLOGPEER(0, "seventh\n");
+  TRLOGPEER(0, "eighth\n");
+  logBoundLeave();
+  TRLOGPEER(0, "after leaving\n");
+  LogLeftOut(bound);
+  LogLeftOut(bound);
+  const std::string leftOut = "Lines left out of this log that peers not signed on caused: ";
+  EXPECT_EQ(texts(errLog()),
+            (std::vector<std::string>{wide.substr(0, wide.size() - 1),
+                                      cut.substr(0, cut.size() - 2), "second", "not a peer's",
+                                      leftOut + "3 (the trace holds them).", "sixth", "seventh",
+                                      "after leaving", leftOut + "1 (the trace holds them)."}));
 }
 
 TEST(PsLogNlsMsg, NotSentReturnsMinusOne) {

@@ -34,6 +34,7 @@ using ditest::AgentRun;
 using ditest::Client;
 using ditest::threadsOf;
 using ditest::Verb;
+using testsupport::countOf;
 
 constexpr uid_t kNobody = 65534;
 
@@ -671,6 +672,62 @@ TEST(WebLog, InstallConsoleFlag) {
     EXPECT_EQ(run->out().find("Web Client Agent") != std::string::npos, c.bannerOnStdout)
         << run->out();
   }
+}
+
+// ---- The error log ----
+
+// Peers that have not signed on, three hundred times each: a first verb with
+// a bad magic byte, and one that declares a length of 0x7FFFFFF0. Each road
+// adds less than 2 KB to the error log while the trace holds every line; a
+// browser that signed on and then sends a bad verb has its lines logged.
+TEST(BeforeSignOn, PeersNotSignedOnAddAFewLinesToTheErrorLog) {
+  constexpr size_t kEach = 300;
+  auto run = makeRun();
+  ASSERT_EQ(testsupport::addServerNode(RVQSERVER_PATH, run->dir.file("srv"), "LOGNODE", "logpw1"),
+            0);
+  run->dir.write("profile", "funcmap " + testsupport::funcMapHex({6, 7}) + "\n");
+  auto server = testsupport::startServerOnOptionPort(RVQSERVER_PATH, run->dir);
+  ASSERT_GT(server->port(), 0);
+  run->serverPort = server->port();
+  run->sys("PASSWORD logpw1\nNODENAME LOGNODE\n");
+  const std::string trace = run->dir.file("trace.txt");
+  run->options("TRACEFLAGS ERROR\nTRACEFILE " + trace + "\n");
+  std::string token;
+  const int port = run->startLibraryForBrowser(run->dir.file("lib.tmp"), &token);
+  ASSERT_GT(port, 0) << run->err();
+  const std::string log = run->dir.file("log/rvqerror.log");
+  const std::string badMagic("\x00\x0c\x1d\xa4\x00\x01\x02\x03\x04\x05\x06\x07", 12);
+  struct Road {
+    const char* what;
+    std::string bytes;
+    const char* line;
+  } const roads[] = {
+      {"a bad magic byte", badMagic, "sessRecvVerb(): Invalid verb received."},
+      {"a declared length of 0x7FFFFFF0",
+       std::string("\x00\x00\x08\xa5\x00\x01\x0a\x00\x7f\xff\xff\xf0", 12),
+       "sessRecvVerb(): Verb exceeds allowed length."},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    const size_t logged = testsupport::readFile(log).size();
+    for (size_t i = 0; i < kEach; ++i) {
+      Client c;
+      ASSERT_TRUE(c.connect(port)) << i;
+      ASSERT_TRUE(c.send(road.bytes)) << i;
+      ASSERT_TRUE(c.closesSilently()) << i;
+    }
+    EXPECT_LT(testsupport::readFile(log).size() - logged, 2048u)
+        << testsupport::readFile(log).substr(logged, 4096);
+    EXPECT_EQ(countOf(testsupport::readFile(trace), road.line), kEach);
+  }
+  Client browser;
+  const std::string why = ditest::connectAndSignOn(browser, port, token);
+  ASSERT_TRUE(why.empty()) << why << run->err();
+  const size_t before = countOf(testsupport::readFile(log), roads[0].line);
+  ASSERT_TRUE(browser.send(badMagic));
+  EXPECT_TRUE(browser.closesSilently());
+  EXPECT_EQ(countOf(testsupport::readFile(log), roads[0].line), before + 1);
+  EXPECT_EQ(run->stop(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // on the verb port and HTTP requests whose head comes a byte at a time. The
 // browser, the applet's connection request and the schedule prompt of
 // everyone else are still served, the held connections end at their
-// deadline, and the daemon's threads stay bounded.
+// deadline, and the daemon's threads stay bounded. What peers that are no
+// clients can write to the error log is bounded.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "diagent/cad/test/cadrun.h"
@@ -23,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 using cadtest::runs;
 using cadtest::waitRuns;
 using ditest::threadsOf;
+using testsupport::countOf;
 
 // Idle verb connections and slow request heads, `each` of both from every
 // one of `peers` addresses: the browser (a head ended by CR LF and one
@@ -121,6 +124,109 @@ TEST(CadListeners, ResetsBeforeTheFirstMessageAreNotLogged) {
   const Bytes answer = cadtest::exchange(verb, cadtest::connectionRequest());
   EXPECT_EQ(answer.size(), 44u) << run.output();
   EXPECT_EQ(run.errorLog(), before);
+  EXPECT_EQ(run.stop(), 0);
+}
+
+// Waits up to ms until the file holds what at least n times.
+bool waitCount(const std::string& file, const std::string& what, size_t n, int ms = 5000) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (countOf(testsupport::readFile(file), what) < n) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void resetAndClose(int fd) {
+  const linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(fd);
+}
+
+// Peers that are no clients, each road three hundred times: on the verb
+// port twelve zero bytes, a bad magic byte and a declared length of
+// 0x7FFFFFF0; on the HTTP port a name of a type not served, and a whole head
+// whose peer resets before the answer. Each road adds less than 2 KB to the
+// error log while the trace holds every line, and an error of the daemon's
+// own is logged after them all.
+TEST(CadListeners, PeersThatAreNoClientsAddAFewLinesToTheErrorLog) {
+  constexpr int kEach = 300;
+  CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
+  const std::string trace = run.dir.file("trace.txt");
+  run.options("TESTFLAGS NODETACH DISABLECADREGISTRATION\nTRACEFLAGS ERROR\nTRACEFILE " + trace +
+              "\n");
+  ASSERT_TRUE(run.start({"RVQCAD_TEST_SECOND_MS=200"}));
+  const int verb = run.port("TCP/IP");
+  const int http = run.port("HTTP");
+  ASSERT_GT(verb, 0) << run.output();
+  ASSERT_GT(http, 0) << run.output();
+  const std::string name = "/" + std::string(1270, 'A') + ".zzz";
+  const std::string longName = "GET " + name + " HTTP/1.0\r\n\r\n";
+  const std::string head = "GET / HTTP/1.0\r\nHost: h\r\n\r\n";
+  struct Road {
+    const char* what;
+    int port;
+    Bytes bytes;
+    // The line of each connection in the trace; the next connection goes
+    // once the daemon closed this one (answered), or once the trace has its
+    // line when the peer resets first.
+    const char* traced;
+    bool resetFirst;
+  } const roads[] = {
+      {"twelve zero bytes", verb, Bytes(12, 0), "sessRecvVerb(): Invalid verb received.", false},
+      {"a bad magic byte",
+       verb,
+       {0x00, 0x0C, 0x1D, 0xA4, 0, 1, 2, 3, 4, 5, 6, 7},
+       "sessRecvVerb(): Invalid verb received.",
+       false},
+      {"a declared length of 0x7FFFFFF0",
+       verb,
+       {0x00, 0x00, 0x08, 0xA5, 0x00, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0xFF, 0xF0},
+       "sessRecvVerb(): Verb exceeds allowed length.",
+       false},
+      {"a type not served", http, Bytes(longName.begin(), longName.end()),
+       "- file type not allowed.", false},
+      {"a reset before the answer", http, Bytes(head.begin(), head.end()), "flushing ht response",
+       true},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    const size_t logged = run.errorLog().size();
+    const size_t tracedBefore = countOf(testsupport::readFile(trace), road.traced);
+    size_t missed = 0;
+    for (int i = 0; i < kEach; ++i) {
+      const int fd = cadtest::connectTo(road.port);
+      ASSERT_GE(fd, 0) << i;
+      ASSERT_EQ(send(fd, road.bytes.data(), road.bytes.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(road.bytes.size()));
+      if (road.resetFirst) {
+        resetAndClose(fd);
+        // A daemon that answered before the reset came logs nothing.
+        missed += !waitCount(trace, road.traced, tracedBefore + i + 1 - missed);
+      } else {
+        cadtest::readAll(fd);
+        resetAndClose(fd);
+      }
+    }
+    const size_t traced = countOf(testsupport::readFile(trace), road.traced) - tracedBefore;
+    if (road.resetFirst) {
+      EXPECT_GT(traced, size_t{kEach / 2});
+    } else {
+      EXPECT_TRUE(waitCount(trace, road.traced, tracedBefore + kEach));
+    }
+    EXPECT_LT(run.errorLog().size() - logged, 2048u) << run.errorLog().substr(logged, 4096);
+  }
+  // Every line went to the trace whole.
+  const std::string traced = testsupport::readFile(trace);
+  EXPECT_EQ(countOf(traced, "sessRecvVerb(): Invalid verb received."), 2u * kEach);
+  EXPECT_EQ(countOf(traced, "sessRecvVerb(): length=0000, verb=00,magic=00"), size_t{kEach});
+  EXPECT_EQ(countOf(traced, "Invalid file name " + name.substr(1) + " - file type not allowed."),
+            size_t{kEach});
+  // An error of the daemon's own is logged whatever the peers did.
+  run.dir.write("agent.mode", "fail");
+  EXPECT_FALSE(cadtest::exchange(verb, cadtest::connectionRequest()).empty()) << run.output();
+  EXPECT_NE(run.errorLog().find("Error starting Remote Client Agent."), std::string::npos)
+      << run.errorLog();
   EXPECT_EQ(run.stop(), 0);
 }
 

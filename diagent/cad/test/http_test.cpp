@@ -2,6 +2,8 @@
 // library reader, and the answers of a running daemon byte for byte over a
 // raw socket.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "common/mem/rvqmem.h"
 #include "common/testsupport/enginerun.h"
+#include "common/testsupport/loopback.h"
 #include "common/testsupport/planted.h"
 #include "common/testsupport/tempdir.h"
 #include "diagent/cad/htcomm.h"
@@ -20,6 +23,7 @@
 #include "diagent/cad/htprotocol.h"
 #include "diagent/cad/test/cadrun.h"
 #include "diagent/cad/test/htfixture.h"
+#include "diagent/test/heldconns.h"
 
 namespace {
 
@@ -382,6 +386,80 @@ TEST_F(HttpDaemon, RequestsThatNeverEndAreRefused) {
   std::string flood = "GET / HTTP/1.0\r\n";
   while (flood.size() < 40000) flood += "X-Filler: " + std::string(100, 'f') + "\r\n";
   EXPECT_EQ(ask(flood), kBadRequest);
+  EXPECT_EQ(run.stop(), 0);
+}
+
+// A name a peer sent reaches the error log with its control characters
+// shown, never as the bytes a terminal would run; the text of an ordinary
+// name, UTF-8 included, stays as it was sent.
+TEST_F(HttpDaemon, APeersControlCharactersReachTheLogShownEscaped) {
+  startWith();
+  struct Case {
+    std::string name;
+    std::string logged;
+  } const kCases[] = {
+      {"\x1b[2J\x1b]0;owned\x07x.zzz", "\\x1b[2J\\x1b]0;owned\\x07x.zzz"},
+      {"a\x01-b\x7f\xc2\x9b[6n.zzz", "a\\x01-b\\x7f\\xc2\\x9b[6n.zzz"},
+      {"caf\xc3\xa9\tx.zzz", "caf\xc3\xa9\tx.zzz"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(get("/" + c.name), kBadRequest);
+  EXPECT_EQ(run.stop(), 0);
+  const std::string log = run.errorLog();
+  for (const Case& c : kCases)
+    EXPECT_NE(log.find("Invalid file name " + c.logged + " - file type not allowed."),
+              std::string::npos)
+        << log;
+  for (const unsigned char b : log)
+    EXPECT_FALSE((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f || b == 0x9b) << int(b);
+}
+
+// Browsers from two addresses that ask for a large file and never read, more
+// than the port has sessions: each holds its session no longer than the
+// send deadline (30 daemon seconds, 3 s here) and is closed, and a browser
+// that reads gets the whole file byte for byte after them.
+TEST_F(HttpDaemon, ABrowserThatNeverReadsHoldsItsSessionNoLongerThanTheSendDeadline) {
+  std::string big(3 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  run.dir.write("inst/big.jar", big);
+  startWith("", {"RVQCAD_TEST_SECOND_MS=100"});
+  const int idle = ditest::threadsOf(run.pid());
+  const std::string request = "GET /FILE/big.jar HTTP/1.0\r\n\r\n";
+  std::vector<int> stalled;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"})
+    for (int i = 0; i < 7; ++i) {
+      const int fd = testsupport::connectFrom(source, port, 2000, 1024);
+      ASSERT_GE(fd, 0) << source;
+      stalled.push_back(fd);
+      ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(request.size()));
+    }
+  // Twelve of them are being answered: every session of the port is theirs.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t answered = 0;
+  while (answered < 12 && std::chrono::steady_clock::now() < end) {
+    std::vector<pollfd> polls;
+    for (int fd : stalled) polls.push_back(pollfd{fd, POLLIN, 0});
+    poll(polls.data(), polls.size(), 100);
+    answered = 0;
+    for (const pollfd& p : polls) answered += (p.revents & POLLIN) != 0;
+  }
+  ASSERT_EQ(answered, 12u);
+  const std::string whole =
+      "HTTP/1.0 200 OK\nServer: KVR_HTTP/0.1\nContent-Length: " + std::to_string(big.size()) +
+      "\n\n" + big;
+  const std::string got = get("/FILE/big.jar");
+  EXPECT_EQ(got.size(), whole.size()) << got.substr(0, 300);
+  EXPECT_TRUE(got == whole);
+  // Every session ends, those of the two that waited for one too: each that
+  // never read is sent what it was sent, then the end.
+  const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ditest::threadsOf(run.pid()) > idle && std::chrono::steady_clock::now() < quiet)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(ditest::threadsOf(run.pid()), idle);
+  for (int fd : stalled) {
+    EXPECT_LT(cadtest::readAll(fd).size(), whole.size());
+    close(fd);
+  }
   EXPECT_EQ(run.stop(), 0);
 }
 
