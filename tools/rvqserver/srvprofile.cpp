@@ -207,6 +207,28 @@ const char* applyVerbAbort(const std::string& value, SrvFaults* f) {
   return "";
 }
 
+// "V L": verb V by its catalogue name, L the length its header declares; ""
+// or the reason.
+const char* applyRaiseLength(const std::string& value, SrvFaults* f) {
+  static const char kReason[] =
+      "raiselength must be V L, V a verb name, L 1 to 65535 (to 4294967295 for an extended verb)";
+  const size_t blank = value.find(' ');
+  if (blank == std::string::npos) return kReason;
+  const std::string name = value.substr(0, blank);
+  unsigned code = 0;
+  for (const verbEntry_t& e : verbTable)
+    if (name == e.name) code = e.code;
+  unsigned long n[3] = {};
+  unsigned count = 0;
+  const unsigned long most = code > 0xFF ? 0xffffffffUL : 0xffffUL;
+  if (code == 0 || !parseNumbers(value.substr(blank + 1), n, &count) || count != 1 || n[0] < 1 ||
+      n[0] > most)
+    return kReason;
+  f->raiseVerbCode = code;
+  f->raisedLength = static_cast<uint32_t>(n[0]);
+  return "";
+}
+
 // The keys whose values are counts, codes and attributes; null when key is
 // none of them, else "" or the reason.
 const char* applyFaultLine(const std::string& key, const std::string& value, SrvProfile* p) {
@@ -234,6 +256,8 @@ const char* applyFaultLine(const std::string& key, const std::string& value, Srv
     f.deleteAbortCount = count == 3 ? static_cast<unsigned>(n[2]) : 1;
   } else if (key == "verbabort") {
     return applyVerbAbort(value, &f);
+  } else if (key == "raiselength") {
+    return applyRaiseLength(value, &f);
   } else if (key == "lanpaths") {
     if (!parsed || count != 2 || n[0] < 1 || n[1] < 1 || n[1] > 255)
       return "lanpaths must be K N, N 1 to 255";
