@@ -124,14 +124,18 @@ void restoreDirectory(benchmark::State& state, const char* dir, unsigned files) 
     const int rc = nqrNoQryRestore(ro, rs);
     state.PauseTiming();
     struct stat st{};
-    if (rc != 0 || stat((out + "/f0").c_str(), &st) != 0) state.SkipWithError("restore failed");
+    const bool restored = rc == 0 && stat((out + "/f0").c_str(), &st) == 0 && st.st_size != 0;
     fmDeleteFileSpec(rs->srcFileSpec);
     fmDeleteFileSpec(rs->destFileSpec);
     rs->srcFileSpec = rs->destFileSpec = nullptr;
     delete_RestoreSpec(rs);
     delete_RestoreObj(ro);
+    if (!restored) {
+      // A skipped run's timing is not resumed.
+      state.SkipWithError("restore failed");
+      break;
+    }
     state.ResumeTiming();
-    if (rc != 0 || st.st_size == 0) break;
   }
   nqrSetWriter(true);
   state.SetItemsProcessed(state.iterations() * files);
