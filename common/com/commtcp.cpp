@@ -123,6 +123,11 @@ struct TcpPriv {
   // Steady-clock milliseconds by which a receive must have its bytes; 0:
   // none (TcpRecvDeadline).
   int64_t recvDeadline;
+  // While stallMs is above 0, a read gives up once no byte has come for
+  // stallMs milliseconds since stallSince (steady-clock milliseconds), which
+  // every byte the reader gets moves on (TcpRecvStall).
+  int stallMs;
+  int64_t stallSince;
   // 1: a hang-up or reset found by a receive is traced, not logged
   // (tcpQuietHangUp).
   int quietHangUp;
@@ -857,6 +862,7 @@ int acceptWith(Comm_p* listener, Comm_p** acceptedP, int nonBlockingFlag, unsign
   ap->stream = nullptr;
   ap->sender = ap->spareSender = nullptr;
   ap->recvDeadline = 0;
+  ap->stallMs = 0;
   ap->quietHangUp = 0;
   ap->maxRecv = largestReceive();
   int rc = loadSocketFunctions(a);
@@ -1187,14 +1193,33 @@ int64_t steadyMs() {
       .count();
 }
 
-// True without a receive deadline, else when something can be read before
-// it, or is there to be read already once it passed (a connection that
-// waited for its session thread sent its verb in time).
+// Milliseconds a read may still wait for its next byte under the stall
+// bound (0 once it passed), -1 without one.
+int64_t stallLeft(const TcpPriv* p) {
+  if (p->stallMs <= 0) return -1;
+  const int64_t left = p->stallSince + p->stallMs - steadyMs();
+  return left > 0 ? left : 0;
+}
+
+// A byte came: the stall bound counts from now.
+void noteProgress(TcpPriv* p) {
+  if (p->stallMs > 0) p->stallSince = steadyMs();
+}
+
+bool timeBound(const TcpPriv* p) { return p->recvDeadline != 0 || p->stallMs > 0; }
+
+// True without a receive deadline or stall bound, else when something can
+// be read before the nearer of them, or is there to be read already once it
+// passed (a connection that waited for its session thread sent its verb in
+// time).
 bool readableInTime(Comm_p* c) {
-  const int64_t deadline = priv(c)->recvDeadline;
-  if (deadline == 0) return true;
-  int64_t left = deadline - steadyMs();
-  if (left < 0) left = 0;
+  const TcpPriv* p = priv(c);
+  int64_t left = stallLeft(p);
+  if (p->recvDeadline != 0) {
+    const int64_t toDeadline = std::max<int64_t>(p->recvDeadline - steadyMs(), 0);
+    left = left < 0 ? toDeadline : std::min(left, toDeadline);
+  }
+  if (left < 0) return true;
   return psIsSocketReady(c, sessReceiving, static_cast<int>(left / 1000),
                          static_cast<int>(left % 1000), 0) == 1;
 }
@@ -1225,6 +1250,7 @@ int receiveSome(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
     n = c->sockFns.tcpRecv(c, buf, length, 0);
     err = psGetTcpErrno(c);
     if (n > 0) {
+      noteProgress(priv(c));
       // The kernel leaves its quick-acknowledge mode again once this side
       // answers: it is asked for again after every read.
       if (settings(c)->quickAck != 0) {
@@ -1249,6 +1275,8 @@ int receiveSome(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
       continue;
     }
     if (err != EAGAIN && err != EINPROGRESS) break;
+    // A bounded wait is made at the top again, with what is left of it.
+    if (timeBound(priv(c))) continue;
     if (!psIsSocketReady(c, sessReceiving, 0, 0, 1)) {
       err = psGetTcpErrno(c);
       if (err == EAGAIN || err == EINPROGRESS) err = ECONNRESET;
@@ -1447,6 +1475,29 @@ void dropSender(Comm_p* c) {
   }
 }
 
+// With s->mu held in lk: waits for the receiver to hold more or end; false
+// once the stall bound passed first (the stream stays: the connection's
+// close ends it), with the endpoint's error ETIMEDOUT.
+bool waitForStream(Comm_p* c, StreamReceiver* s, std::unique_lock<std::mutex>& lk) {
+  const int64_t left = stallLeft(priv(c));
+  const unsigned held = s->held;
+  s->readerWaits = true;
+  if (left < 0)
+    s->cv.wait(lk);
+  else if (left > 0)
+    s->cv.wait_for(lk, std::chrono::milliseconds(left));
+  s->readerWaits = false;
+  if (s->held != held) {
+    noteProgress(priv(c));
+    return true;
+  }
+  if (s->ended || isAborted(c) || stallLeft(priv(c)) != 0) return true;
+  TRACE(TR_COMM, "TcpRead: nothing more received on socket %d in time\n", socketOf(c));
+  c->lastErrno = ETIMEDOUT;
+  errno = ETIMEDOUT;
+  return false;
+}
+
 // What the reader of a stream gets: the bytes, the end of a stopped stream
 // (its receiver gone, every byte taken: the socket is read directly again) or
 // a failure.
@@ -1471,11 +1522,13 @@ StreamTake takeStream(Comm_p* c, unsigned char* buf, unsigned length, bool whole
       if (*got == length || (!whole && *got > 0)) return StreamTake::got;
       if (s->held == 0) {
         if (s->ended) break;
-        s->readerWaits = true;
-        s->cv.wait(lk);
-        s->readerWaits = false;
+        if (!waitForStream(c, s, lk)) {
+          *rc = RC_COMM_FAILURE;
+          return StreamTake::failed;
+        }
         continue;
       }
+      noteProgress(p);
       unsigned n = std::min({length - *got, s->held, kStreamRing - s->start});
       memcpy(buf + *got, s->ring.get() + s->start, n);
       s->start = (s->start + n) % kStreamRing;
@@ -1565,9 +1618,10 @@ int TcpReadInPlace(Comm_p* c, unsigned length, int take, unsigned char** at) {
       s->seen = 0;
       return 0;
     }
-    s->readerWaits = true;
-    s->cv.wait(lk);
-    s->readerWaits = false;
+    if (!waitForStream(c, s, lk)) {
+      s->seen = 0;
+      return -1;
+    }
   }
   s->seen = s->held;
   *at = s->ring.get() + s->start;
@@ -2168,6 +2222,17 @@ void tcpSetKeyReader(tcpKeyReader_t reader) {
 
 int TcpRecvDeadline(Comm_p* c, int ms) {
   priv(c)->recvDeadline = ms > 0 ? steadyMs() + ms : 0;
+  return 1;
+}
+
+int TcpRecvStall(Comm_p* c, int ms) {
+  TcpPriv* p = priv(c);
+  if (ms <= 0) {
+    p->stallMs = 0;
+  } else {
+    if (p->stallMs <= 0) p->stallSince = steadyMs();
+    p->stallMs = ms;
+  }
   return 1;
 }
 

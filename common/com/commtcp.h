@@ -29,7 +29,8 @@ int TcpRead(Comm_p* comm, unsigned char* buf, unsigned length);
 // cannot be had that way (no such thread, the bytes would run past the
 // ring's end, the thread ended before them, the endpoint aborted or its
 // buffered bytes not sent): nothing is taken, and TcpRead reads them, or
-// meets the failure, as ever.
+// meets the failure, as ever. -1 when the stall bound (TcpRecvStall) passed
+// before they were all there: nothing is taken.
 int TcpReadInPlace(Comm_p* comm, unsigned length, int take, unsigned char** at);
 // The bytes received (1 to length), or 0 / -1 on a failure; *outRc carries -58
 // (aborted) or a failed flush of the buffered bytes, else 0.
@@ -79,6 +80,13 @@ int TcpRecvDeadline(Comm_p* comm, int ms);
 // Milliseconds left until the receive deadline (0 once it passed), -1
 // without one.
 int tcpRecvDeadlineLeft(Comm_p* comm);
+// With ms above 0, a read from now on fails (-50, the endpoint's lastErrno
+// ETIMEDOUT, nothing logged) once no byte has come for ms milliseconds, as
+// counted from this call or from the last byte it got since: for a peer
+// that has begun a message and is to finish it, however slowly. Set again
+// while on, it keeps counting from where it was. 0 takes the bound off.
+// Both bounds apply where both are on. 1.
+int TcpRecvStall(Comm_p* comm, int ms);
 // What an acceptor needs to hold an accepted connection without a thread
 // until its first message is in: the socket it waits on; one receive that
 // never waits and logs nothing (the count, 0 when nothing is there yet, -1
