@@ -1211,13 +1211,17 @@ bool timeBound(const TcpPriv* p) { return p->recvDeadline != 0 || p->stallMs > 0
 // True without a receive deadline or stall bound, else when something can
 // be read before the nearer of them, or is there to be read already once it
 // passed (a connection that waited for its session thread sent its verb in
-// time).
-bool readableInTime(Comm_p* c) {
+// time). *byStall: whether the stall bound was the nearer one.
+bool readableInTime(Comm_p* c, bool* byStall) {
   const TcpPriv* p = priv(c);
   int64_t left = stallLeft(p);
+  *byStall = left >= 0;
   if (p->recvDeadline != 0) {
     const int64_t toDeadline = std::max<int64_t>(p->recvDeadline - steadyMs(), 0);
-    left = left < 0 ? toDeadline : std::min(left, toDeadline);
+    if (left < 0 || toDeadline < left) {
+      left = toDeadline;
+      *byStall = false;
+    }
   }
   if (left < 0) return true;
   return psIsSocketReady(c, sessReceiving, static_cast<int>(left / 1000),
@@ -1227,7 +1231,8 @@ bool readableInTime(Comm_p* c) {
 // One receive of 1 to length bytes into buf. The receive is tried first and
 // the readiness wait made only when a non-blocking socket has nothing yet:
 // a wait before every receive costs a system call per verb piece. The
-// count, or 0 / -1 with message 1005 logged; *outRc -58 when aborted.
+// count, or 0 / -1 with message 1005 logged; *outRc -58 when aborted, 964
+// when the stall bound passed (nothing logged).
 int receiveSome(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
   int err = 0;
   ssize_t n = -1;
@@ -1240,11 +1245,15 @@ int receiveSome(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
       err = EBADF;
       break;
     }
-    if (!readableInTime(c)) {
+    bool byStall = false;
+    if (!readableInTime(c, &byStall)) {
       // The peer's time is over: the end of a connection, not a fault to log.
       TRACE(TR_COMM, "receiveSome: nothing received on socket %d in time\n", socketOf(c));
       c->lastErrno = ETIMEDOUT;
       errno = ETIMEDOUT;
+      // The stall bound is told apart from the deadline: its peer began a
+      // message and did not finish it.
+      if (byStall) *outRc = RC_TIMED_OUT;
       return -1;
     }
     n = c->sockFns.tcpRecv(c, buf, length, 0);
@@ -1477,7 +1486,8 @@ void dropSender(Comm_p* c) {
 
 // With s->mu held in lk: waits for the receiver to hold more or end; false
 // once the stall bound passed first (the stream stays: the connection's
-// close ends it), with the endpoint's error ETIMEDOUT.
+// close ends it). The receiver notes its own errors in the endpoint
+// meanwhile: this one goes by the return alone.
 bool waitForStream(Comm_p* c, StreamReceiver* s, std::unique_lock<std::mutex>& lk) {
   const int64_t left = stallLeft(priv(c));
   const unsigned held = s->held;
@@ -1493,8 +1503,6 @@ bool waitForStream(Comm_p* c, StreamReceiver* s, std::unique_lock<std::mutex>& l
   }
   if (s->ended || isAborted(c) || stallLeft(priv(c)) != 0) return true;
   TRACE(TR_COMM, "TcpRead: nothing more received on socket %d in time\n", socketOf(c));
-  c->lastErrno = ETIMEDOUT;
-  errno = ETIMEDOUT;
   return false;
 }
 
@@ -1523,7 +1531,7 @@ StreamTake takeStream(Comm_p* c, unsigned char* buf, unsigned length, bool whole
       if (s->held == 0) {
         if (s->ended) break;
         if (!waitForStream(c, s, lk)) {
-          *rc = RC_COMM_FAILURE;
+          *rc = RC_TIMED_OUT;
           return StreamTake::failed;
         }
         continue;

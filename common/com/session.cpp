@@ -5,7 +5,6 @@
 #include <sys/uio.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -513,9 +512,7 @@ class VerbRestBound {
 
 // Whether the read of a verb's rest failed with rc by the bound: nothing
 // more came.
-bool restDidNotCome(const sessObjPriv* p, int rc) {
-  return rc == RC_COMM_FAILURE && p->comm->lastErrno == ETIMEDOUT;
-}
+bool restDidNotCome(int rc) { return rc == RC_TIMED_OUT; }
 }  // namespace
 
 void sessSetVerbRestMs(int ms) {
@@ -1050,7 +1047,7 @@ int sessRecvVerb(Sess_o* sess, unsigned char** verbP) {
       }
       if (rc != 0) {
         trNlsLogPrintf(trSrcFile, __LINE__, TR_VERBINFO, kMsgRecvHeaderFailed, rc);
-        if (restDidNotCome(p, rc)) return restNotReceived(sess, buf);
+        if (restDidNotCome(rc)) return restNotReceived(sess, buf);
         return connectionFailed(sess, rc);
       }
     }
@@ -1065,7 +1062,7 @@ int sessRecvVerb(Sess_o* sess, unsigned char** verbP) {
     }
     if (rc != 0) {
       if (TR_VERBINFO) trSeamNlsPrintf(trSrcFile, __LINE__, kMsgRecvBodyFailed, rc);
-      if (restDidNotCome(p, rc)) return restNotReceived(sess, buf);
+      if (restDidNotCome(rc)) return restNotReceived(sess, buf);
       return connectionFailed(sess, rc);
     }
   }
