@@ -4,7 +4,9 @@
 # session information, a return-code message, the registration of its file
 # space, the backup, query, restore (the same bytes back), deletion and
 # second query of an object (each call 0, the last query finding nothing)
-# and the end with 0; with a wrong password it prints 137 and exits 1.
+# and the end with 0; with a wrong password it prints 137 and exits 1; and
+# against a server whose identify answer declares a length it never sends,
+# it prints 136 and exits 1 without waiting for the rest.
 # Everything it writes lies in one temporary directory, removed on every
 # exit; the server is stopped by pid.
 #   usage: apisample_test.sh SAMPLE RVQSERVER NLSDIR VYRDIR SCRIPTS
@@ -22,11 +24,13 @@ password=sample1
 . "$scripts/rvqserver-lib.sh"
 api_installation "$server" "$job" "$node" "$password" "$nls" "$vyr" || exit 1
 printf '* sample options\nTESTFLAGS LOCALVYR\n' > "$job/rvq.opt"
+# The bound only keeps a run that fails from hanging the test.
 run() {
-  (cd "$job" && env RVQI_DIR="$job/inst" RVQI_CONFIG="$job/rvq.opt" RVQI_LOG="$job/log" \
-    "$sample" "$@")
+  (cd "$job" && timeout 60 env RVQI_DIR="$job/inst" RVQI_CONFIG="$job/rvq.opt" \
+    RVQI_LOG="$job/log" "$sample" "$@")
 }
 failures=0
+raised=
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 out=$(run "$node" "$password" 2>&1)
 rc=$?
@@ -72,9 +76,19 @@ rc=$?
 [ "$rc" -eq 1 ] || fail "with a wrong password the sample exited $rc"
 grep -Eq '^kvrInitEx: rc = 137, handle = 0$' <<<"$bad" || fail "no rc 137 for a wrong password"
 grep -Eq '^QBS1025E \(RC137\) ' <<<"$bad" || fail "no message for rc 137"
-[ -n "${RVQ_SHOW_SAMPLE:-}" ] && printf "%s\n---\n%s\n" "$out" "$bad"
+kill "$srvpid" 2>/dev/null; wait "$srvpid" 2>/dev/null
+srvpid=
+printf 'raiselength IdentifyResp 65535\n' > "$job/raised.profile"
+start_rvqserver "$server" "$job/srv" "$job/raised.out" --profile "$job/raised.profile" || exit 1
+sed -i "s/^TCPPORT .*/TCPPORT $port/" "$job/inst/rvq.sys"
+raised=$(run "$node" "$password" 2>&1)
+rc=$?
+[ "$rc" -eq 1 ] || fail "against a raised length the sample exited $rc"
+grep -Eq '^kvrInitEx: rc = 136, handle = 0$' <<<"$raised" || fail "no rc 136 for a raised length"
+grep -q 'IdentifyResp sent as its header alone' "$job/raised.out" || fail "the server raised no length"
+[ -n "${RVQ_SHOW_SAMPLE:-}" ] && printf "%s\n---\n%s\n---\n%s\n" "$out" "$bad" "$raised"
 if [ "$failures" -ne 0 ]; then
-  printf '%s\n---\n%s\n' "$out" "$bad"
+  printf '%s\n---\n%s\n---\n%s\n' "$out" "$bad" "$raised"
   exit 1
 fi
 echo "apisample: all checks passed"

@@ -53,7 +53,8 @@ int commReadAvailable(Comm_p* comm, unsigned char* buf, unsigned length, int* av
 int commRecvBuff(Comm_p* comm, unsigned char** buf);
 // The next length bytes where the endpoint already holds them
 // (TcpReadInPlace): 1 with *at; 0, with nothing taken, for every other
-// method and whenever they cannot be had that way.
+// method and whenever they cannot be had that way; -1, with nothing taken,
+// when the endpoint's stall bound passed before they came.
 int commReadInPlace(Comm_p* comm, unsigned length, int take, unsigned char** at);
 unsigned char* commGetBuff(Comm_p* comm);
 void commRetBuff(Comm_p* comm, unsigned char* buf);

@@ -149,6 +149,8 @@ int TcpSetCommObjOption(Comm_p* comm, int id, void* value) {
   if (id == TCP_OPT_SEND_STALL)
     return comm != nullptr && value != nullptr ? TcpSendStallBound(comm, *static_cast<int*>(value))
                                                : 0;
+  if (id == TCP_OPT_RECV_STALL)
+    return comm != nullptr && value != nullptr ? TcpRecvStall(comm, *static_cast<int*>(value)) : 0;
   return tcpOption(comm, id, value, true);
 }
 int TcpGetCommObjOption(Comm_p* comm, int id, void* value) {

@@ -62,6 +62,8 @@ enum tcpCommOption_t : int {
   TCP_OPT_RECV_DEADLINE = 11,
   // Set only: an int of milliseconds, for TcpSendStallBound.
   TCP_OPT_SEND_STALL = 12,
+  // Set only: an int of milliseconds, for TcpRecvStall.
+  TCP_OPT_RECV_STALL = 13,
 };
 constexpr int NP_OPT_PIPE_NAME = 0;
 constexpr int SHM_OPT_QUEUE_NAME = 0;

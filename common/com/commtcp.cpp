@@ -123,6 +123,11 @@ struct TcpPriv {
   // Steady-clock milliseconds by which a receive must have its bytes; 0:
   // none (TcpRecvDeadline).
   int64_t recvDeadline;
+  // While stallMs is above 0, a read gives up once no byte has come for
+  // stallMs milliseconds since stallSince (steady-clock milliseconds), which
+  // every byte the reader gets moves on (TcpRecvStall).
+  int stallMs;
+  int64_t stallSince;
   // 1: a hang-up or reset found by a receive is traced, not logged
   // (tcpQuietHangUp).
   int quietHangUp;
@@ -899,6 +904,7 @@ int acceptWith(Comm_p* listener, Comm_p** acceptedP, int nonBlockingFlag, unsign
   ap->stream = nullptr;
   ap->sender = ap->spareSender = nullptr;
   ap->recvDeadline = 0;
+  ap->stallMs = 0;
   ap->quietHangUp = 0;
   ap->sendStallMs = ap->sendStalled = 0;
   ap->maxRecv = largestReceive();
@@ -1224,14 +1230,37 @@ int flushBeforeRead(Comm_p* c) {
   return 0;
 }
 
-// True without a receive deadline, else when something can be read before
-// it, or is there to be read already once it passed (a connection that
-// waited for its session thread sent its verb in time).
-bool readableInTime(Comm_p* c) {
-  const int64_t deadline = priv(c)->recvDeadline;
-  if (deadline == 0) return true;
-  int64_t left = deadline - steadyMs();
-  if (left < 0) left = 0;
+// Milliseconds a read may still wait for its next byte under the stall
+// bound (0 once it passed), -1 without one.
+int64_t stallLeft(const TcpPriv* p) {
+  if (p->stallMs <= 0) return -1;
+  const int64_t left = p->stallSince + p->stallMs - steadyMs();
+  return left > 0 ? left : 0;
+}
+
+// A byte came: the stall bound counts from now.
+void noteProgress(TcpPriv* p) {
+  if (p->stallMs > 0) p->stallSince = steadyMs();
+}
+
+bool timeBound(const TcpPriv* p) { return p->recvDeadline != 0 || p->stallMs > 0; }
+
+// True without a receive deadline or stall bound, else when something can
+// be read before the nearer of them, or is there to be read already once it
+// passed (a connection that waited for its session thread sent its verb in
+// time). *byStall: whether the stall bound was the nearer one.
+bool readableInTime(Comm_p* c, bool* byStall) {
+  const TcpPriv* p = priv(c);
+  int64_t left = stallLeft(p);
+  *byStall = left >= 0;
+  if (p->recvDeadline != 0) {
+    const int64_t toDeadline = std::max<int64_t>(p->recvDeadline - steadyMs(), 0);
+    if (left < 0 || toDeadline < left) {
+      left = toDeadline;
+      *byStall = false;
+    }
+  }
+  if (left < 0) return true;
   return psIsSocketReady(c, sessReceiving, static_cast<int>(left / 1000),
                          static_cast<int>(left % 1000), 0) == 1;
 }
@@ -1239,7 +1268,8 @@ bool readableInTime(Comm_p* c) {
 // One receive of 1 to length bytes into buf. The receive is tried first and
 // the readiness wait made only when a non-blocking socket has nothing yet:
 // a wait before every receive costs a system call per verb piece. The
-// count, or 0 / -1 with message 1005 logged; *outRc -58 when aborted.
+// count, or 0 / -1 with message 1005 logged; *outRc -58 when aborted, 964
+// when the stall bound passed (nothing logged).
 int receiveSome(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
   int err = 0;
   ssize_t n = -1;
@@ -1252,16 +1282,21 @@ int receiveSome(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
       err = EBADF;
       break;
     }
-    if (!readableInTime(c)) {
+    bool byStall = false;
+    if (!readableInTime(c, &byStall)) {
       // The peer's time is over: the end of a connection, not a fault to log.
       TRACE(TR_COMM, "receiveSome: nothing received on socket %d in time\n", socketOf(c));
       c->lastErrno = ETIMEDOUT;
       errno = ETIMEDOUT;
+      // The stall bound is told apart from the deadline: its peer began a
+      // message and did not finish it.
+      if (byStall) *outRc = RC_TIMED_OUT;
       return -1;
     }
     n = c->sockFns.tcpRecv(c, buf, length, 0);
     err = psGetTcpErrno(c);
     if (n > 0) {
+      noteProgress(priv(c));
       // The kernel leaves its quick-acknowledge mode again once this side
       // answers: it is asked for again after every read.
       if (settings(c)->quickAck != 0) {
@@ -1286,6 +1321,8 @@ int receiveSome(Comm_p* c, unsigned char* buf, unsigned length, int* outRc) {
       continue;
     }
     if (err != EAGAIN && err != EINPROGRESS) break;
+    // A bounded wait is made at the top again, with what is left of it.
+    if (timeBound(priv(c))) continue;
     if (!psIsSocketReady(c, sessReceiving, 0, 0, 1)) {
       err = psGetTcpErrno(c);
       if (err == EAGAIN || err == EINPROGRESS) err = ECONNRESET;
@@ -1484,6 +1521,28 @@ void dropSender(Comm_p* c) {
   }
 }
 
+// With s->mu held in lk: waits for the receiver to hold more or end; false
+// once the stall bound passed first (the stream stays: the connection's
+// close ends it). The receiver notes its own errors in the endpoint
+// meanwhile: this one goes by the return alone.
+bool waitForStream(Comm_p* c, StreamReceiver* s, std::unique_lock<std::mutex>& lk) {
+  const int64_t left = stallLeft(priv(c));
+  const unsigned held = s->held;
+  s->readerWaits = true;
+  if (left < 0)
+    s->cv.wait(lk);
+  else if (left > 0)
+    s->cv.wait_for(lk, std::chrono::milliseconds(left));
+  s->readerWaits = false;
+  if (s->held != held) {
+    noteProgress(priv(c));
+    return true;
+  }
+  if (s->ended || isAborted(c) || stallLeft(priv(c)) != 0) return true;
+  TRACE(TR_COMM, "TcpRead: nothing more received on socket %d in time\n", socketOf(c));
+  return false;
+}
+
 // What the reader of a stream gets: the bytes, the end of a stopped stream
 // (its receiver gone, every byte taken: the socket is read directly again) or
 // a failure.
@@ -1508,11 +1567,13 @@ StreamTake takeStream(Comm_p* c, unsigned char* buf, unsigned length, bool whole
       if (*got == length || (!whole && *got > 0)) return StreamTake::got;
       if (s->held == 0) {
         if (s->ended) break;
-        s->readerWaits = true;
-        s->cv.wait(lk);
-        s->readerWaits = false;
+        if (!waitForStream(c, s, lk)) {
+          *rc = RC_TIMED_OUT;
+          return StreamTake::failed;
+        }
         continue;
       }
+      noteProgress(p);
       unsigned n = std::min({length - *got, s->held, kStreamRing - s->start});
       memcpy(buf + *got, s->ring.get() + s->start, n);
       s->start = (s->start + n) % kStreamRing;
@@ -1602,9 +1663,10 @@ int TcpReadInPlace(Comm_p* c, unsigned length, int take, unsigned char** at) {
       s->seen = 0;
       return 0;
     }
-    s->readerWaits = true;
-    s->cv.wait(lk);
-    s->readerWaits = false;
+    if (!waitForStream(c, s, lk)) {
+      s->seen = 0;
+      return -1;
+    }
   }
   s->seen = s->held;
   *at = s->ring.get() + s->start;
@@ -2214,6 +2276,17 @@ int TcpRecvDeadline(Comm_p* c, int ms) {
 
 int TcpSendStallBound(Comm_p* c, int ms) {
   priv(c)->sendStallMs = ms > 0 ? ms : 0;
+  return 1;
+}
+
+int TcpRecvStall(Comm_p* c, int ms) {
+  TcpPriv* p = priv(c);
+  if (ms <= 0) {
+    p->stallMs = 0;
+  } else {
+    if (p->stallMs <= 0) p->stallSince = steadyMs();
+    p->stallMs = ms;
+  }
   return 1;
 }
 

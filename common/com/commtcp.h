@@ -19,7 +19,8 @@ int TcpEnd(int method);
 int TcpOpen(Comm_p* comm);
 int v6TcpOpen(Comm_p* comm);
 // 0 once exactly length bytes are in; -50 when the connection failed or the
-// peer closed (message 1005 logged), -58 when the endpoint was aborted.
+// peer closed (message 1005 logged), -58 when the endpoint was aborted, 964
+// when the stall bound passed (TcpRecvStall).
 int TcpRead(Comm_p* comm, unsigned char* buf, unsigned length);
 // While a thread of the endpoint's own receives it (TcpStreamReceive), the
 // next length bytes of the connection where they lie in its ring: 1 with *at
@@ -29,10 +30,12 @@ int TcpRead(Comm_p* comm, unsigned char* buf, unsigned length);
 // cannot be had that way (no such thread, the bytes would run past the
 // ring's end, the thread ended before them, the endpoint aborted or its
 // buffered bytes not sent): nothing is taken, and TcpRead reads them, or
-// meets the failure, as ever.
+// meets the failure, as ever. -1 when the stall bound (TcpRecvStall) passed
+// before they were all there: nothing is taken.
 int TcpReadInPlace(Comm_p* comm, unsigned length, int take, unsigned char** at);
 // The bytes received (1 to length), or 0 / -1 on a failure; *outRc carries -58
-// (aborted) or a failed flush of the buffered bytes, else 0.
+// (aborted), 964 (the stall bound passed) or a failed flush of the buffered
+// bytes, else 0.
 int TcpReadAvailable(Comm_p* comm, unsigned char* buf, unsigned length, int* outRc);
 // Writes up to the direct-send limit are gathered in the output buffer;
 // larger ones go out at once after what is buffered. 0 or a flush's code.
@@ -84,6 +87,13 @@ int TcpSendStallBound(Comm_p* comm, int ms);
 // Milliseconds left until the receive deadline (0 once it passed), -1
 // without one.
 int tcpRecvDeadlineLeft(Comm_p* comm);
+// With ms above 0, a read from now on fails with 964 (nothing logged) once
+// no byte has come for ms milliseconds, as counted from this call or from
+// the last byte it got since: for a peer that has begun a message and is to
+// finish it, however slowly. Set again while on, it keeps counting from
+// where it was. 0 takes the bound off. Both bounds apply where both are on;
+// the deadline's failure stays -50. 1.
+int TcpRecvStall(Comm_p* comm, int ms);
 // What an acceptor needs to hold an accepted connection without a thread
 // until its first message is in: the socket it waits on; one receive that
 // never waits and logs nothing (the count, 0 when nothing is there yet, -1

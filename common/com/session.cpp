@@ -433,6 +433,10 @@ constexpr unsigned char kVerbSignOff = 0x14;
 constexpr unsigned kMaxVerb = SESS_MAX_VERB;
 constexpr unsigned kMaxLargeVerb = SESS_MAX_LARGE_VERB;
 constexpr unsigned kCapCrc = 23;  // server capability: CRC verbs
+// Server capability "extended data": verbs up to SESS_MAX_LARGE_VERB.
+constexpr unsigned kCapExtendedData = 5;
+// SESS_DESTINATION of a session straight to the server.
+constexpr unsigned kDestDirect = 0;
 constexpr unsigned char kCrcModeData = 1;
 constexpr unsigned char kCrcModeAll = 2;
 
@@ -467,6 +471,58 @@ unsigned verbLength(const unsigned char* verb) {
 bool isDataVerb(unsigned code) {
   return code == kVerbData || code == kVerbExtData || code == kVerbRemoteDataRef;
 }
+
+// The longest verb the peer may send now. A server sends verbs past
+// SESS_MAX_VERB only once the sign-on agreed them: its identification
+// offered them and the session kept them on (the sign-on switches them off
+// where the server lacks them). Until then, and after a sign-on without
+// them, a header that declares more is refused as it comes rather than
+// waited for.
+unsigned verbLimit(const sessObjPriv* p) {
+  if (!p->comm->largeBuffers) return kMaxVerb;
+  if (p->destination != kDestDirect) return kMaxLargeVerb;
+  fmReason_t reason = FM_REASON_SERVER_LACKS;
+  const bool agreed = p->largeBuffers &&
+                      fmTestServerBit(p->serverFuncMap, p->saFuncMap, 0, kCapExtendedData, &reason);
+  return agreed ? kMaxLargeVerb : kMaxVerb;
+}
+
+// The most a receive waits for the next byte of a verb whose first bytes
+// are in (sessSetVerbRestMs).
+constexpr int kVerbRestMs = 60000;
+std::atomic<int> verbRestMs{kVerbRestMs};
+
+// While it lives, the rest of the verb whose first bytes came must keep
+// coming: a peer that declared a length and then sends nothing more for
+// verbRestMs ends the receive (TcpRecvStall; other methods have no such
+// peer).
+class VerbRestBound {
+ public:
+  explicit VerbRestBound(Comm_p* comm) : comm_(comm) {
+    int ms = verbRestMs.load(std::memory_order_relaxed);
+    commSetCommOption(comm_, TCP_OPT_RECV_STALL, &ms);
+  }
+  ~VerbRestBound() {
+    int off = 0;
+    commSetCommOption(comm_, TCP_OPT_RECV_STALL, &off);
+  }
+  VerbRestBound(const VerbRestBound&) = delete;
+  VerbRestBound& operator=(const VerbRestBound&) = delete;
+
+ private:
+  Comm_p* comm_;
+};
+
+// Whether the read of a verb's rest failed with rc by the bound: nothing
+// more came.
+bool restDidNotCome(int rc) { return rc == RC_TIMED_OUT; }
+}  // namespace
+
+void sessSetVerbRestMs(int ms) {
+  verbRestMs.store(ms > 0 ? ms : kVerbRestMs, std::memory_order_relaxed);
+}
+
+namespace {
 
 enum sessEvent : int { evInit, evOpen, evSignOn, evVerb, evClose, evTerminate, evCount };
 
@@ -925,23 +981,38 @@ int sessOpen(Sess_o* sess) {
 // stays until the session's next receive (a data verb's readers only read
 // it, and none keeps it past the next receive: that reuses the buffer as
 // well). 1 when so received; 0 when nothing was taken, for the buffer's
-// receive to go on as ever, also to meet what went wrong.
+// receive to go on as ever, also to meet what went wrong; -1, with the
+// header copied to *verbP, when the rest of a verb begun did not come in
+// time (VerbRestBound).
 int recvDataInPlace(sessObjPriv* p, unsigned char** verbP) {
   unsigned char* at = nullptr;
   CommCallTimer timing(p);
   if (commReadInPlace(p->comm, kShortHeader, 0, &at) != 1 || at[3] != kVerbMagic) return 0;
+  VerbRestBound rest(p->comm);
   unsigned header = kShortHeader;
   if (at[2] == kExtendedVerbCode) {
     header = kExtendedHeader;
-    if (commReadInPlace(p->comm, kExtendedHeader, 0, &at) != 1) return 0;
+    const unsigned char* shortHeader = at;
+    const int rc = commReadInPlace(p->comm, kExtendedHeader, 0, &at);
+    if (rc < 0) memcpy(*verbP, shortHeader, kShortHeader);
+    if (rc != 1) return rc;
   }
   const unsigned code = verbCode(at);
   const unsigned length = verbLength(at);
-  const unsigned limit = p->comm->largeBuffers ? kMaxLargeVerb : kMaxVerb;
-  if ((code != kVerbData && code != kVerbExtData) || length > limit || length < header) return 0;
-  if (commReadInPlace(p->comm, length, 1, &at) != 1) return 0;
+  if ((code != kVerbData && code != kVerbExtData) || length > verbLimit(p) || length < header)
+    return 0;
+  const unsigned char* headerAt = at;
+  const int rc = commReadInPlace(p->comm, length, 1, &at);
+  if (rc < 0) memcpy(*verbP, headerAt, header);
+  if (rc != 1) return rc;
   *verbP = at;
   return 1;
+}
+
+// A verb whose declared length did not come: the connection is given up.
+int restNotReceived(Sess_o* sess, const unsigned char* hdr) {
+  logBadHeader(sess->priv, "sessRecvVerb", "The rest of the verb was not received in time.", hdr);
+  return connectionFailed(sess, RC_SESSION_FAILURE);
 }
 
 int sessRecvVerb(Sess_o* sess, unsigned char** verbP) {
@@ -964,9 +1035,13 @@ int sessRecvVerb(Sess_o* sess, unsigned char** verbP) {
     return RC_SESSION_FAILURE;
   traceProxy(sess);
   feedback(sess, sessReceiving);
-  if (!p->callerRecvBuffer && !p->bufferLending && recvDataInPlace(p, verbP) == 1) {
-    feedback(sess, SESS_FEEDBACK_DONE);
-    return 0;
+  if (!p->callerRecvBuffer && !p->bufferLending) {
+    const int inPlace = recvDataInPlace(p, verbP);
+    if (inPlace == 1) {
+      feedback(sess, SESS_FEEDBACK_DONE);
+      return 0;
+    }
+    if (inPlace < 0) return restNotReceived(sess, buf);
   }
   int rc;
   {
@@ -981,34 +1056,39 @@ int sessRecvVerb(Sess_o* sess, unsigned char** verbP) {
     logBadHeader(p, "sessRecvVerb", "Invalid verb received.", buf);
     return connectionFailed(sess, RC_SESSION_FAILURE);
   }
-  unsigned header = kShortHeader;
-  if (buf[2] == kExtendedVerbCode) {
-    header = kExtendedHeader;
-    {
+  {
+    VerbRestBound rest(p->comm);
+    unsigned header = kShortHeader;
+    if (buf[2] == kExtendedVerbCode) {
+      header = kExtendedHeader;
+      {
+        CommCallTimer timing(p);
+        rc = p->comm->commFunc.commRead(p->comm, buf + kShortHeader,
+                                        kExtendedHeader - kShortHeader);
+      }
+      if (rc != 0) {
+        {
+          PeerLines peer(p);
+          trNlsLogPrintf(trSrcFile, __LINE__, TR_VERBINFO, kMsgRecvHeaderFailed, rc);
+        }
+        if (restDidNotCome(rc)) return restNotReceived(sess, buf);
+        return connectionFailed(sess, rc);
+      }
+    }
+    const unsigned length = verbLength(buf);
+    if (length > verbLimit(p) || length < header) {
+      logBadHeader(p, "sessRecvVerb", "Verb exceeds allowed length.", buf);
+      return connectionFailed(sess, RC_SESSION_FAILURE);
+    }
+    if (length > header) {
       CommCallTimer timing(p);
-      rc = p->comm->commFunc.commRead(p->comm, buf + kShortHeader, kExtendedHeader - kShortHeader);
+      rc = p->comm->commFunc.commRead(p->comm, buf + header, length - header);
     }
     if (rc != 0) {
-      {
-        PeerLines peer(p);
-        trNlsLogPrintf(trSrcFile, __LINE__, TR_VERBINFO, kMsgRecvHeaderFailed, rc);
-      }
+      if (TR_VERBINFO) trSeamNlsPrintf(trSrcFile, __LINE__, kMsgRecvBodyFailed, rc);
+      if (restDidNotCome(rc)) return restNotReceived(sess, buf);
       return connectionFailed(sess, rc);
     }
-  }
-  const unsigned length = verbLength(buf);
-  const unsigned limit = p->comm->largeBuffers ? kMaxLargeVerb : kMaxVerb;
-  if (length > limit || length < header) {
-    logBadHeader(p, "sessRecvVerb", "Verb exceeds allowed length.", buf);
-    return connectionFailed(sess, RC_SESSION_FAILURE);
-  }
-  if (length > header) {
-    CommCallTimer timing(p);
-    rc = p->comm->commFunc.commRead(p->comm, buf + header, length - header);
-  }
-  if (rc != 0) {
-    if (TR_VERBINFO) trSeamNlsPrintf(trSrcFile, __LINE__, kMsgRecvBodyFailed, rc);
-    return connectionFailed(sess, rc);
   }
   feedback(sess, SESS_FEEDBACK_DONE);
   if (shorterThanFixedPart(p, "sessRecvVerb", buf)) return RC_SESSION_FAILURE;

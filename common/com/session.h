@@ -65,6 +65,12 @@ constexpr int SESS_REGISTRY_SIZE = 32768;           // live sessions of a proces
 constexpr unsigned SESS_GEN_KEY_PASSWORD_LEN = 59;  // kept of a generated key password
 constexpr const char SESS_PLATFORM_NAME[] = "SUN SOLARIS";
 
+// The most a receive waits for the next byte of a verb whose first bytes
+// are in before it gives the connection up (136): 60 s, which a test
+// shortens; 0 or less puts the 60 s back. The wait for a verb's first byte
+// has no such bound: a server may think long before it answers.
+void sessSetVerbRestMs(int ms);
+
 // 1 when bytes[0, n) hold a whole verb of a session without large buffers,
 // or a header no verb of one can follow (its receive refuses it from the
 // bytes alone); 0 while more of it is to come. For an acceptor that holds a

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -35,6 +36,58 @@
 #include "tools/rvqserver/srvpswd.h"
 
 namespace {
+
+// The profile's raised length (raiselength): the first verb of its code the
+// run writes goes out as its header alone, declaring the profile's length,
+// and nothing more is written on the connection; the peer is then read
+// until it closes, and the connection ends as failed.
+class RaisedLengthIo : public SrvConnIo {
+ public:
+  RaisedLengthIo(SrvConnIo& io, const SrvProfile& profile, SrvLog& log, unsigned id)
+      : io_(io), faults_(profile.faults), counts_(*profile.counts), log_(log), id_(id) {}
+  int readFull(unsigned char* buf, size_t len) override { return io_.readFull(buf, len); }
+  int writeAll(const unsigned char* data, size_t len) override {
+    if (raised_) return -1;
+    // Replies are whole verbs, one or several a write.
+    for (size_t at = 0; at + 4 <= len;) {
+      const bool ext = data[at + 2] == 8;
+      if (ext && at + 12 > len) break;
+      const unsigned code = ext ? GetFour(data + at + 4) : data[at + 2];
+      const unsigned length = ext ? GetFour(data + at + 8) : GetTwo(data + at);
+      if (code == faults_.raiseVerbCode && counts_.raisedVerbs.fetch_add(1) == 0)
+        return sendRaised(data, at, ext);
+      if (length < 4) break;
+      at += length;
+    }
+    return io_.writeAll(data, len);
+  }
+
+ private:
+  int sendRaised(const unsigned char* data, size_t at, bool ext) {
+    raised_ = true;
+    if (at > 0 && io_.writeAll(data, at) != 0) return -1;
+    unsigned char header[12];
+    memcpy(header, data + at, ext ? 12 : 4);
+    if (ext)
+      SetFour(header + 8, faults_.raisedLength);
+    else
+      SetTwo(header, static_cast<unsigned short>(faults_.raisedLength));
+    if (io_.writeAll(header, ext ? 12 : 4) != 0) return -1;
+    log_.line("connection %u: %s sent as its header alone with length %u by the profile", id_,
+              trVerbType(faults_.raiseVerbCode), static_cast<unsigned>(faults_.raisedLength));
+    unsigned char byte;
+    while (io_.readFull(&byte, 1) == 0) {
+    }
+    return -1;
+  }
+
+  SrvConnIo& io_;
+  const SrvFaults& faults_;
+  SrvFaultCounts& counts_;
+  SrvLog& log_;
+  unsigned id_;
+  bool raised_ = false;
+};
 
 constexpr unsigned kIdentifyRespVersion = 1;
 constexpr unsigned kQueryConfigRespVersion = 1;
@@ -485,7 +538,10 @@ int SrvConn::dispatch(const SrvVerb& verb, SrvConnIo& io, SrvConnEnd* end) {
   return 0;
 }
 
-SrvConnEnd SrvConn::run(SrvConnIo& io) {
+SrvConnEnd SrvConn::run(SrvConnIo& connIo) {
+  std::optional<RaisedLengthIo> raised;
+  if (profile_.faults.raiseVerbCode != 0) raised.emplace(connIo, profile_, log_, id_);
+  SrvConnIo& io = raised ? static_cast<SrvConnIo&>(*raised) : connIo;
   SrvConnEnd end = SrvConnEnd::failed;
   for (;;) {
     SrvVerb verb;

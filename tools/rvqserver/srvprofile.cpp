@@ -189,24 +189,47 @@ void storeNumber(const std::string& key, unsigned long n, SrvProfile* p) {
   else if (key == "backdel") p->backDel = static_cast<unsigned char>(n);
 }
 
+// "V N...": *code the verb V of that catalogue name, n[0, *count) the
+// numbers after it; false when V names no verb or the numbers do not parse.
+bool parseVerbLine(const std::string& value, unsigned* code, unsigned long n[3], unsigned* count) {
+  const size_t blank = value.find(' ');
+  if (blank == std::string::npos) return false;
+  const std::string name = value.substr(0, blank);
+  *code = 0;
+  for (const verbEntry_t& e : verbTable)
+    if (name == e.name) *code = e.code;
+  return *code != 0 && parseNumbers(value.substr(blank + 1), n, count);
+}
+
 // "V R [K [C]]": verb V by its catalogue name; "" or the reason.
 const char* applyVerbAbort(const std::string& value, SrvFaults* f) {
   static const char kReason[] = "verbabort must be V R [K [C]], V a verb name, R 1 to 255";
-  const size_t blank = value.find(' ');
-  if (blank == std::string::npos) return kReason;
-  const std::string name = value.substr(0, blank);
   unsigned code = 0;
-  for (const verbEntry_t& e : verbTable)
-    if (name == e.name) code = e.code;
   unsigned long n[3] = {};
   unsigned count = 0;
-  if (code == 0 || !parseNumbers(value.substr(blank + 1), n, &count) || count < 1 || n[0] < 1 ||
-      n[0] > 255 || (count >= 2 && n[1] < 1))
+  if (!parseVerbLine(value, &code, n, &count) || count < 1 || n[0] < 1 || n[0] > 255 ||
+      (count >= 2 && n[1] < 1))
     return kReason;
   f->verbAbortCode = code;
   f->verbAbortReason = static_cast<unsigned char>(n[0]);
   f->verbAbortAt = count >= 2 ? static_cast<unsigned>(n[1]) : 1;
   f->verbAbortCount = count == 3 ? static_cast<unsigned>(n[2]) : 1;
+  return "";
+}
+
+// "V L": verb V by its catalogue name, L the length its header declares; ""
+// or the reason.
+const char* applyRaiseLength(const std::string& value, SrvFaults* f) {
+  static const char kReason[] =
+      "raiselength must be V L, V a verb name, L 1 to 65535 (to 4294967295 for an extended verb)";
+  unsigned code = 0;
+  unsigned long n[3] = {};
+  unsigned count = 0;
+  if (!parseVerbLine(value, &code, n, &count) || count != 1 || n[0] < 1 ||
+      n[0] > (code > 0xFF ? 0xffffffffUL : 0xffffUL))
+    return kReason;
+  f->raiseVerbCode = code;
+  f->raisedLength = static_cast<uint32_t>(n[0]);
   return "";
 }
 
@@ -237,6 +260,8 @@ const char* applyFaultLine(const std::string& key, const std::string& value, Srv
     f.deleteAbortCount = count == 3 ? static_cast<unsigned>(n[2]) : 1;
   } else if (key == "verbabort") {
     return applyVerbAbort(value, &f);
+  } else if (key == "raiselength") {
+    return applyRaiseLength(value, &f);
   } else if (key == "lanpaths") {
     if (!parsed || count != 2 || n[0] < 1 || n[1] < 1 || n[1] > 255)
       return "lanpaths must be K N, N 1 to 255";

@@ -116,6 +116,13 @@
 //                       BackDel or ObjectDel) and the C-1 such after it (C
 //                       0: every one; default 1) are voted 2 with reason R
 //                       (1 to 255); none of their deletes is done
+//   raiselength V L     the first verb V (its catalogue name, e.g.
+//                       IdentifyResp) the server sends in the run goes out
+//                       as its header alone with its length field L (1 to
+//                       65535, or up to 4294967295 for a verb of the
+//                       extended header); the server then sends nothing
+//                       more and reads until the client closes, so that a
+//                       test sees a client wait for the rest of a verb
 //   verbabort V R [K [C]] the K-th transaction (default 1) that carries verb
 //                       V (its catalogue name, e.g. BackRenameEnhanced) and
 //                       the C-1 such after it (C 0: every one; default 1)
@@ -162,6 +169,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -259,6 +267,7 @@ struct SrvFaultCounts {
   std::atomic<unsigned> dataVerbs{0};  // data verbs restore streams sent
   std::atomic<unsigned> nqrObjs{0};    // objects no-query restore streams ended
   std::atomic<unsigned> schedResults{0};  // schedule results received
+  std::atomic<unsigned> raisedVerbs{0};   // verbs of raiselength's code sent
 };
 
 // A count that means "never" when 0.
@@ -272,6 +281,8 @@ struct SrvFaults {
   unsigned char deleteAbortReason = 0;
   unsigned verbAbortCode = 0, verbAbortAt = 0, verbAbortCount = 1;
   unsigned char verbAbortReason = 0;
+  unsigned raiseVerbCode = 0;  // 0: no verb is sent with a raised length
+  uint32_t raisedLength = 0;
   unsigned rtrvConfirmAfter = 0;
   unsigned descConfirmAfter = 0;
   unsigned rtrvReason5At = 0;

@@ -1,6 +1,7 @@
 #include "api/common/apisess.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
+#include "common/testsupport/watchdog.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/rcodes.h"
 
@@ -438,6 +440,62 @@ TEST_F(ApiSession, AGeneratedKeyOnAServerWithoutTheCapability) {
   const std::string log = inst_->errorLog();
   EXPECT_NE(log.find("QBS1978E"), std::string::npos) << log;
   EXPECT_NE(log.find("QBS1981I"), std::string::npos) << log;
+}
+
+// A server that sends an answer's header and never the rest of it: the
+// start ends with the session failure code, at once where the length is
+// one no answer before the sign-on agreed large verbs can have, else once
+// the bound on a verb's rest passed (shortened here). Beside it, the same
+// server without the fault signs the library on and answers a query over
+// sessions that agreed large verbs.
+TEST_F(ApiSession, AnAnswerWhoseRestNeverComesEndsTheStartWith136) {
+  const std::string large = "funcmap " + testsupport::funcMapHex({5, 6}) + "\n";
+  sessSetVerbRestMs(300);
+  restart("", large);
+  {
+    Start s;
+    uint32_t h = 0;
+    ASSERT_EQ(kvrInitEx(&h, s.block(), &s.out), 0);
+    char any[] = "*";
+    kvrQryFSData q{};
+    q.stVersion = 1;
+    q.fsName = any;
+    ASSERT_EQ(kvrBeginQuery(h, qtKvrFilespace, &q), 0);
+    kvrQryRespFSData r{};
+    r.stVersion = 1;
+    DataBlk blk{};
+    blk.stVersion = 1;
+    blk.bufferPtr = reinterpret_cast<char*>(&r);
+    blk.bufferLen = sizeof r;
+    EXPECT_EQ(kvrGetNextQObj(h, &blk), RC_FINISHED);
+    EXPECT_EQ(kvrEndQuery(h), 0);
+    EXPECT_EQ(kvrTerminate(h), 0);
+  }
+  struct Case {
+    std::string profile;
+    const char* logged;
+  };
+  const Case kCases[] = {
+      {"raiselength IdentifyResp 65535\n", "Verb exceeds allowed length."},
+      {"raiselength IdentifyResp 65520\n", "Verb exceeds allowed length."},
+      {large + "raiselength SignOnResp 65535\n", "The rest of the verb was not received in time."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.profile);
+    restart("", c.profile);
+    const pid_t server = server_->pid();
+    testsupport::Watchdog dog(20000, [server] { kill(server, SIGKILL); });
+    Start s;
+    uint32_t h = 0;
+    EXPECT_EQ(kvrInitEx(&h, s.block(), &s.out), RC_SESSION_FAILURE);
+    EXPECT_FALSE(dog.finish()) << "the start waited for the rest of the answer";
+    EXPECT_EQ(h, 0u);
+    EXPECT_FALSE(anAnyAnchor());
+    EXPECT_NE(inst_->errorLog().find(c.logged), std::string::npos) << inst_->errorLog();
+    EXPECT_NE(server_->log().find("sent as its header alone"), std::string::npos)
+        << server_->log();
+  }
+  sessSetVerbRestMs(0);
 }
 
 // With the server's user-id sign-on, a user signs on for the node with the

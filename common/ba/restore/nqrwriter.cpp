@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "common/ba/restore/restobj.h"
@@ -285,9 +286,19 @@ void NqrWriter::clear() {
 bool NqrWriter::awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq,
                           std::condition_variable& cv) {
   const auto ready = [this, seq] { return quit_ || dropping_ || (turnSeq_ == seq && !held_); };
-  if (!ready()) {
+  // The file just before is being named: the turn comes within that step.
+  bool spun = false;
+  const auto near = [this, seq, &spun] { return !spun && !held_ && namingSeq_ + 1 == seq; };
+  while (!ready()) {
+    if (near()) {
+      spun = true;
+      g.unlock();
+      spinForTurn(seq);
+      g.lock();
+      continue;
+    }
     turnWaiters_.push_back(Waiter{seq, &cv});
-    cv.wait(g, ready);
+    cv.wait(g, [&] { return ready() || near(); });
     for (auto it = turnWaiters_.begin(); it != turnWaiters_.end(); ++it)
       if (it->cv == &cv) {
         turnWaiters_.erase(it);
@@ -297,11 +308,14 @@ bool NqrWriter::awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq,
   return !quit_ && !dropping_;
 }
 
-std::condition_variable* NqrWriter::turnToWake() const {
-  if (held_) return nullptr;
+std::condition_variable* NqrWriter::waiterOf(uint64_t seq) const {
   for (const Waiter& w : turnWaiters_)
-    if (w.seq == turnSeq_) return w.cv;
+    if (w.seq == seq) return w.cv;
   return nullptr;
+}
+
+std::condition_variable* NqrWriter::turnToWake() const {
+  return held_ ? nullptr : waiterOf(turnSeq_);
 }
 
 void NqrWriter::wakeTurn() {
@@ -313,21 +327,36 @@ void NqrWriter::wakeAllTurns() {
 }
 
 void NqrWriter::spinForTurn(uint64_t seq) const {
-  for (int i = 0; i < kTurnSpins && turnSeen_.load(std::memory_order_acquire) < seq; ++i) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::nanoseconds(kTurnSpinNsec);
+  for (;;) {
+    // The clock is read once every few pauses, which take tens of
+    // nanoseconds each.
+    for (int i = 0; i < 16; ++i) {
+      if (turnSeen_.load(std::memory_order_acquire) >= seq) return;
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #endif
+    }
+    if (Clock::now() >= until) return;
   }
 }
 
 int NqrWriter::beforeName(void* arg) {
   Turn* turn = static_cast<Turn*>(arg);
   NqrWriter* w = turn->writer;
-  w->spinForTurn(turn->seq);
   std::unique_lock<std::mutex> g(w->lock_);
   turn->asked = true;
   turn->dropped = !w->awaitTurn(g, turn->seq, *turn->cv);
-  return turn->dropped ? RC_ABORT : 0;
+  if (turn->dropped) return RC_ABORT;
+  // The writer of the next file, asleep, gets up now to be ready for its
+  // turn as this one passes it: it waits out this name's few system calls
+  // awake, not the whole of this file's writing.
+  w->namingSeq_ = turn->seq;
+  std::condition_variable* next = w->waiterOf(turn->seq + 1);
+  g.unlock();
+  if (next != nullptr) next->notify_one();
+  return 0;
 }
 
 void* NqrWriter::run(void* arg) {
@@ -376,7 +405,6 @@ void NqrWriter::loop() {
     wrd.destSpec = nullptr;
     wrd.beforeName = nullptr;
     wrd.beforeNameArg = nullptr;
-    if (!turn.asked) spinForTurn(seq);
     g.lock();
     // A job that failed before its close asked takes its turn too, so that
     // it holds back the files behind it.

@@ -167,14 +167,17 @@ class NqrWriter {
   };
   static void* run(void* arg);
   static int beforeName(void* arg);  // RestoreData_t::beforeName
-  // Waits a little without the lock for seq's turn, which mostly comes
-  // within the few system calls another writer makes to name its file: a
-  // writer that need not sleep is not woken either.
+  // Waits without the lock, at most kTurnSpinNsec, for seq's turn while
+  // the file before it is being named: the turn then comes within the few
+  // system calls of that name, and a writer that need not sleep is not
+  // woken either. A writer whose turn is farther off sleeps at once.
   void spinForTurn(uint64_t seq) const;
-  static constexpr int kTurnSpins = 2000;
-  // With lock_ held: waits until seq may name its file; false when it is
-  // to be dropped instead.
+  static constexpr int64_t kTurnSpinNsec = 50000;
+  // With lock_ held: waits until seq may name its file, spinning once the
+  // file before is being named; false when it is to be dropped instead.
   bool awaitTurn(std::unique_lock<std::mutex>& g, uint64_t seq, std::condition_variable& cv);
+  // With lock_ held: the waiting writer of seq's file; else null.
+  std::condition_variable* waiterOf(uint64_t seq) const;
   // With lock_ held: wakes the writer whose file's turn it is, if it
   // waits; wakes every waiting writer.
   void wakeTurn();
@@ -201,6 +204,10 @@ class NqrWriter {
   uint64_t claimSeq_ = 0;
   uint64_t turnSeq_ = 0;
   std::atomic<uint64_t> turnSeen_{0};  // turnSeq_, read without the lock
+  // The file that took its turn last and is being named (or was): its
+  // successor's writer spins for the turn rather than sleeping. None at
+  // first: one before the first file.
+  uint64_t namingSeq_ = UINT64_MAX;
   bool held_ = false;      // after a failed job: nothing named, nothing taken
   bool dropping_ = false;  // discard(): files waiting for their turn go unnamed
   std::vector<Waiter> turnWaiters_;  // writers waiting for their file's turn

@@ -380,6 +380,68 @@ TEST_F(TcpTest, SessionTakesDataVerbsInPlaceFromAStreamAndOtherVerbsIntoItsBuffe
   sessGlobalDestroy();
 }
 
+// A peer that sends a verb's first bytes and then nothing more ends the
+// receive once the bound on the verb's rest passed, on either road of a
+// verb (its own buffer, or in place from the stream's ring), with the
+// session failure code and one logged reason; a whole verb before it, on a
+// session whose sign-on agreed large verbs, is received as ever.
+TEST_F(TcpTest, AVerbWhoseRestDoesNotComeEndsTheReceiveOnceItsBoundPassed) {
+  LocalPort l(AF_INET, true);
+  ASSERT_GE(l.fd, 0);
+  sessGlobalInit();
+  sessSetVerbRestMs(200);
+  struct Case {
+    const char* what;
+    bool stream;
+    Bytes first;  // all the peer sends of the verb
+  };
+  const Bytes raised = {0xFF, 0xFF, 0x1E, 0xA5}, raisedData = {0xFF, 0xFF, 0x07, 0xA5};
+  const Bytes extFirst = {0x00, 0x00, 0x08, 0xA5};
+  Bytes extData = verbOf(0x100, 0x80000);
+  extData.resize(1000);
+  const Case kCases[] = {
+      {"a raised length", false, raised},
+      {"a raised length from the stream", true, raised},
+      {"a raised data verb's length from the stream", true, raisedData},
+      {"an extended header cut short", false, extFirst},
+      {"an extended header cut short from the stream", true, extFirst},
+      {"an extended data verb cut short from the stream", true, extData},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    clientOptions opts(ctCLBackup, optionTable, OPT_HIGHEST_ID, optSharedOptionTable);
+    Sess_o* sess = openTcpSession(opts, l.port, "127.0.0.1", COMM_TCPIP);
+    ASSERT_NE(sess, nullptr);
+    const int peer = l.acceptOne();
+    ASSERT_GE(peer, 0);
+    Comm_p* comm = sess->sessGetCommt(sess);
+    comm->largeBuffers = 1;
+    sess->sessSetBool(sess, SESS_LARGE_BUFFERS, 1);
+    unsigned char map[SESS_FUNCMAP_SIZE] = {0x04};  // bit 5: large verbs offered
+    sess->sessCopyFuncMap(sess, map);
+    testsupport::SocketWatchdog watchdog(&comm->sockV4);
+    int on = 1;
+    if (k.stream) ASSERT_EQ(commSetCommOption(comm, TCP_OPT_STREAM_RECEIVE, &on), 1);
+    const Bytes whole = verbOf(0x1E, 0xFFFF);
+    ASSERT_EQ(write(peer, whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
+    unsigned char* got = nullptr;
+    ASSERT_EQ(sess->sessRecvVerb(sess, &got), 0);
+    EXPECT_TRUE(Bytes(got, got + whole.size()) == whole);
+    ASSERT_EQ(write(peer, k.first.data(), k.first.size()), static_cast<ssize_t>(k.first.size()));
+    EXPECT_EQ(sess->sessRecvVerb(sess, &got), RC_SESSION_FAILURE);
+    EXPECT_EQ(sess->sessIsInit(sess), 1);
+    watchdog.disarm();
+    EXPECT_FALSE(watchdog.fired()) << "the receive waited on";
+    EXPECT_NE(logText().find("sessRecvVerb(): The rest of the verb was not received in time."),
+              std::string::npos)
+        << logText();
+    close(peer);
+    delete_SessionObject(sess);
+  }
+  sessSetVerbRestMs(0);
+  sessGlobalDestroy();
+}
+
 int crcCapable(Sess_o*, unsigned bit) { return bit == 23; }
 std::string readUpTo(int fd, size_t want);
 std::string streamBytes(size_t n);

@@ -18,6 +18,7 @@
 #include "common/testsupport/sanitizers.h"
 #include "common/testsupport/sockpairmethod.h"
 #include "common/testsupport/tracecapture.h"
+#include "common/testsupport/watchdog.h"
 #include "common/thrd/psthread.h"
 #include "common/unx/byteorder.h"
 #include "common/unx/testflagrec.h"
@@ -790,29 +791,45 @@ TEST_F(FramingTest, AfterAReceiveFailureNothingIsSent) {
   EXPECT_EQ(peerReadsToEnd(), "");
 }
 
+// Large verbs pass only where the sign-on agreed them: the session's large
+// buffers on and the server's identification offering them (capability
+// 5). Before the identification is in, and after a sign-on that switched
+// them off, a raised length is refused at once rather than waited for.
 TEST_F(FramingTest, ReceivedLengthBounds) {
+  enum class Large { off, notOffered, offered, switchedOff };
   struct Case {
     unsigned length;
-    bool large;
+    Large large;
     int want;
   };
   const Case kCases[] = {
-      {32768, false, 0},    {32769, false, 136}, {1048576, true, 0},
-      {1048577, true, 136}, {2, false, 136},  // shorter than its own header
+      {32768, Large::off, 0},           {32769, Large::off, 136},
+      {1048576, Large::offered, 0},     {1048577, Large::offered, 136},
+      {32768, Large::notOffered, 0},    {0xFFFF, Large::notOffered, 136},
+      {32769, Large::switchedOff, 136}, {2, Large::off, 136},  // shorter than its own header
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.length);
+    SCOPED_TRACE(testing::Message() << c.length << " large " << static_cast<int>(c.large));
     if (sess != nullptr) delete_SessionObject(sess);
     close(fds[1]);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    open(c.large);
+    open(c.large != Large::off);
+    if (c.large == Large::offered || c.large == Large::switchedOff) {
+      unsigned char map[SESS_FUNCMAP_SIZE] = {0x04};  // bit 5
+      sess->sessCopyFuncMap(sess, map);
+    }
+    if (c.large == Large::switchedOff) sess->sessSetBool(sess, SESS_LARGE_BUFFERS, 0);
     std::vector<unsigned char> v = makeVerb(7, c.length < 4 ? 4 : c.length);
     if (c.length < 4) SetTwo(v.data(), static_cast<unsigned short>(c.length));
     testsupport::TraceCapture cap;
     const int peer = fds[1];
-    std::thread writer([&v, peer] { testsupport::writeAll(peer, v.data(), v.size()); });
+    // A refused header is all the peer gets to send: the rest would wait.
+    const size_t sent = c.want == 0 ? v.size() : v[2] == 8 ? 12 : 4;
+    std::thread writer([&v, peer, sent] { testsupport::writeAll(peer, v.data(), sent); });
+    testsupport::Watchdog dog(20000, [this] { shutdown(fds[0], SHUT_RDWR); });
     unsigned char* got = nullptr;
     const int rc = sess->sessRecvVerb(sess, &got);
+    EXPECT_FALSE(dog.finish()) << "the receive waited for the rest";
     if (rc == 0) EXPECT_EQ(sess->sessIsSignedOn(sess), 1);
     writer.join();
     EXPECT_EQ(rc, c.want);

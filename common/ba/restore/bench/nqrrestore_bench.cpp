@@ -1,11 +1,15 @@
 // nqrNoQryRestore against rvqserver over TCP/IP: a stored directory of
 // files restored into a fresh empty directory per iteration. Backing the
-// files up and making the directory are not timed; the figures include the
-// server's reads of its pack files.
+// files up and making the directory are not timed; the wall time includes
+// the server's reads of its pack files, the CPU time is this process's, all
+// its threads (the verb loop, the writers, the stream's receiver).
 //   RVQ_BENCH_NQR_FILES  files in the stored directory (default 200)
 //   RVQ_BENCH_NQR_BYTES  bytes per file (default 4096)
+//   RVQ_BENCH_NQR_SMALL_FILES  files of the many-small-files directory
+//                              (default 20000, of 512 bytes each)
 // The argument says whether the loop hands the small files to its writer
-// thread (1, as restores run) or writes every object itself (0).
+// threads (1, as restores run) or writes every object itself (0). A restore
+// whose CPU time stays near its wall time waits without burning cores.
 // RVQSERVER names the server program (default: rvqserver beside this program).
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -53,34 +57,43 @@ unsigned envCount(const char* name, unsigned dflt) {
 
 int goOn(int, rCallBackData*, void*, int, uint64_t, double, int) { return RC_CONTINUE; }
 
-// The server with a generated directory of files stored through the object
-// sender, as a backup would have sent them.
+// The server with two generated directories of files stored through the
+// object sender, as a backup would have sent them: src (the everyday
+// shape) and small (many small files), both in one file space.
 struct Bench {
   Bench() : fx(testsupport::serverProgramBesideSelf(), "", false) {
     if (!fx.ok()) return;
-    src = fx.dir().file("src");
-    base = src.substr(0, src.size() - 4);
-    if (mkdir(src.c_str(), 0755) != 0) return;
-    const unsigned n = envCount("RVQ_BENCH_NQR_FILES", 200);
-    const unsigned bytes = envCount("RVQ_BENCH_NQR_BYTES", 4096);
-    const std::string body(bytes, 'x');
-    for (unsigned i = 0; i < n; ++i) {
-      FILE* f = fopen((src + "/f" + std::to_string(i)).c_str(), "wb");
-      if (f == nullptr) return;
-      fwrite(body.data(), 1, body.size(), f);
-      fclose(f);
-    }
-    if (fx.storeTree(src, base) != 0) return;
+    base = fx.dir().file("fs");
+    if (mkdir(base.c_str(), 0755) != 0) return;
+    if (!makeFiles("src", envCount("RVQ_BENCH_NQR_FILES", 200),
+                   envCount("RVQ_BENCH_NQR_BYTES", 4096)) ||
+        !makeFiles("small", envCount("RVQ_BENCH_NQR_SMALL_FILES", 20000), 512))
+      return;
+    if (fx.storeTree(base + "/src", base) != 0 || fx.storeTree(base + "/small", base) != 0) return;
     fsID = fx.addFileSpace(base);
     ok = fsID != 0;
   }
+  bool makeFiles(const char* dir, unsigned n, unsigned bytes) const {
+    const std::string at = base + "/" + dir;
+    if (mkdir(at.c_str(), 0755) != 0) return false;
+    const std::string body(bytes, 'x');
+    for (unsigned i = 0; i < n; ++i) {
+      FILE* f = fopen((at + "/f" + std::to_string(i)).c_str(), "wb");
+      if (f == nullptr) return false;
+      fwrite(body.data(), 1, body.size(), f);
+      fclose(f);
+    }
+    return true;
+  }
   testsupport::EngineFixture fx;
-  std::string src, base;
+  std::string base;
   uint32_t fsID = 0;
   bool ok = false;
 };
 
-void BM_NoQueryRestore(benchmark::State& state) {
+// Restores base/dir, with or without the writer threads, into a fresh
+// directory each iteration.
+void restoreDirectory(benchmark::State& state, const char* dir, unsigned files) {
   static Bench b;
   if (!b.ok) {
     state.SkipWithError("no server or the files could not be stored");
@@ -90,6 +103,7 @@ void BM_NoQueryRestore(benchmark::State& state) {
   nqrSetWriter(state.range(0) != 0);
   DccRestoreGlobalData gd;
   gd.setReplace(2);
+  const std::string src = std::string("/") + dir;
   for (auto _ : state) {
     state.PauseTiming();
     // A fresh empty directory each time: the temporary directory goes at exit.
@@ -102,7 +116,7 @@ void BM_NoQueryRestore(benchmark::State& state) {
     rs->noQryRestore = 1;
     rs->procSubDirs = 1;
     rs->preservePath = RL_PRESERVE_NOBASE;
-    rs->srcFileSpec = fmNewFileSpec(b.base.c_str(), "/src", "");
+    rs->srcFileSpec = fmNewFileSpec(b.base.c_str(), src.c_str(), "");
     rs->srcFileSpec->fsID = b.fsID;
     rs->srcFileSpec->bIsFSCaseSensitive = 1;
     rs->destFileSpec = fmNewFileSpec(out.c_str(), "", "");
@@ -110,24 +124,44 @@ void BM_NoQueryRestore(benchmark::State& state) {
     const int rc = nqrNoQryRestore(ro, rs);
     state.PauseTiming();
     struct stat st{};
-    if (rc != 0 || stat((out + "/f0").c_str(), &st) != 0) state.SkipWithError("restore failed");
+    const bool restored = rc == 0 && stat((out + "/f0").c_str(), &st) == 0 && st.st_size != 0;
     fmDeleteFileSpec(rs->srcFileSpec);
     fmDeleteFileSpec(rs->destFileSpec);
     rs->srcFileSpec = rs->destFileSpec = nullptr;
     delete_RestoreSpec(rs);
     delete_RestoreObj(ro);
+    if (!restored) {
+      // A skipped run's timing is not resumed.
+      state.SkipWithError("restore failed");
+      break;
+    }
     state.ResumeTiming();
-    if (rc != 0 || st.st_size == 0) break;
   }
   nqrSetWriter(true);
-  state.SetItemsProcessed(state.iterations() * envCount("RVQ_BENCH_NQR_FILES", 200));
+  state.SetItemsProcessed(state.iterations() * files);
 }
-// The work spreads over threads: wall time is what counts.
+
+void BM_NoQueryRestore(benchmark::State& state) {
+  restoreDirectory(state, "src", envCount("RVQ_BENCH_NQR_FILES", 200));
+}
+void BM_NoQueryRestoreManySmallFiles(benchmark::State& state) {
+  restoreDirectory(state, "small", envCount("RVQ_BENCH_NQR_SMALL_FILES", 20000));
+}
+// The work spreads over threads: wall time is what counts, and the CPU time
+// of them all is what the restore costs the machine.
 BENCHMARK(BM_NoQueryRestore)
     ->ArgName("writer")
     ->Arg(0)
     ->Arg(1)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoQueryRestoreManySmallFiles)
+    ->ArgName("writer")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
