@@ -20,6 +20,14 @@ void OutMsg(int msgNum, int redirectable, ...) {
   rvqFree(text, trSrcFile, __LINE__);
 }
 
+void OutMsgNoInserts(int msgNum, int redirectable) {
+  char* text = nullptr;
+  nlsprintfNoInserts(text, msgNum);
+  if (text == nullptr) return;
+  OutText(text, redirectable, 0);
+  rvqFree(text, trSrcFile, __LINE__);
+}
+
 void OutText(const char* text, int redirectable, int convert) {
   (void)convert;
   if (redirectable && redirectlevel >= 0 && !batchRedirectOutput && redirectfileout != nullptr) {

@@ -6,6 +6,8 @@
 // Formats catalogue message msgNum with its inserts and writes it with
 // OutText. A message that is missing writes nothing.
 void OutMsg(int msgNum, int redirectable, ...);
+// The same for a caller that has no inserts to give: each one is shown empty.
+void OutMsgNoInserts(int msgNum, int redirectable);
 
 // Redirectable text while a redirection is in force (and OUTFILE alone is not
 // given) goes to the redirection file only. Otherwise it goes to standard

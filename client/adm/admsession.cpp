@@ -183,14 +183,16 @@ void admResetResponse() {
 }
 
 void DisplayErrorMessage(int rc) {
-  int msg = -1;
-  for (const RcMessage& m : kRcMessages)
-    if (m.rc == rc) msg = m.msg;
-  if (msg < 0) {
-    msg = rc != 0 ? DccRCMap::ccMap(rc) : 0;
-    if (msg == kMsgUnknownRc) msg = 0;
+  for (const RcMessage& m : kRcMessages) {
+    if (m.rc != rc) continue;
+    if (m.msg > 0) OutMsg(m.msg, 0, rc);  // the table's messages take the code, if any insert
+    return;
   }
-  if (msg > 0) OutMsg(msg, 0, rc);
+  if (rc == 0) return;
+  // The general map's messages take inserts of their own, which a code alone
+  // cannot fill: they are shown empty.
+  const int msg = DccRCMap::ccMap(rc);
+  if (msg > 0 && msg != kMsgUnknownRc) OutMsgNoInserts(msg, 0);
 }
 
 int EstablishServerSession(Sess_o* session) {

@@ -166,15 +166,24 @@ void nlterm() {
   o.initialised = 0;
 }
 
-int nlvfprintf(FILE*, int msgNum, va_list args) {
-  char* text = nullptr;
-  unsigned char sev = 0;
-  nlVmessage(msgNum, text, args, &sev);
-  if (text == nullptr) return 0;
+namespace {
+
+// Raises the code, copies the formatted text to the logs, shows it and frees it.
+void printFormatted(int msgNum, char* text, unsigned char sev) {
+  if (text == nullptr) return;
   nlSeamRaiseProgramRc(msgNum);
   logCopies(text, sev);
   if (nlsGlobalObject.cliType != ctCLAPI) msgOut(sev, text);
   rvqFree(text, trSrcFile, __LINE__);
+}
+
+}  // namespace
+
+int nlvfprintf(FILE*, int msgNum, va_list args) {
+  char* text = nullptr;
+  unsigned char sev = 0;
+  nlVmessage(msgNum, text, args, &sev);
+  printFormatted(msgNum, text, sev);
   return 0;
 }
 
@@ -183,6 +192,14 @@ int nlprintf(int msgNum, ...) {
   va_start(ap, msgNum);
   nlvfprintf(nullptr, msgNum, ap);
   va_end(ap);
+  return 0;
+}
+
+int nlprintfNoInserts(int msgNum) {
+  char* text = nullptr;
+  unsigned char sev = 0;
+  nlVmessageNoInserts(msgNum, text, &sev);
+  printFormatted(msgNum, text, sev);
   return 0;
 }
 

@@ -42,5 +42,9 @@ void nlterm();
 
 // Print a message by number; always 0.
 int nlprintf(int msgNum, ...);
+// The same for a caller that has no inserts to give, such as one that prints
+// the message a return code maps to: every insert is shown empty and no
+// argument is read.
+int nlprintfNoInserts(int msgNum);
 int nlvfprintf(FILE* unused, int msgNum, va_list args);
 int nlfprintf(FILE* stream, int msgNum, ...);

@@ -346,6 +346,46 @@ void bodyWide(std::wstring& out, const char* body, va_list args) {
   }
 }
 
+// A body with every insert shown as the text shown, no argument read: the
+// interface library's text shows "*", a caller without inserts "". A printf
+// body's "%%" stays as it stands with keepPercentPairs (the interface text has
+// it so), else it is the "%" it prints as.
+void bodyShownAs(std::string& out, const char* body, const char* shown, bool keepPercentPairs) {
+  if (static_cast<unsigned char>(body[0]) == 0) {
+    OrderedBody ob;
+    if (!parseOrdered(body, ob)) return;
+    out.append(ob.seg[0]);
+    for (int s = 1; s <= ob.n; ++s) {
+      out.append(shown);
+      out.append(ob.seg[s]);
+    }
+    return;
+  }
+  for (const char* p = body[0] == 1 ? body + 1 : body; *p;) {
+    if (*p != '%') {
+      out.push_back(*p++);
+      continue;
+    }
+    if (p[1] == '%') {
+      out.append(keepPercentPairs ? "%%" : "%");
+      p += 2;
+      continue;
+    }
+    out.append(shown);
+    nlsSpecInfo si;
+    if (!nlsParseSpec(p, &si)) break;
+    p += si.len;
+  }
+}
+
+// Fills a body for a caller without inserts: each one is shown empty. The
+// narrow text serves both widths (the buffers widen what they are given).
+void fillNoInserts(nlsBuffer* target, const char* body) {
+  std::string t;
+  bodyShownAs(t, body, "", false);
+  if (!t.empty()) target->addToBuffer(t.data(), static_cast<unsigned>(t.size()));
+}
+
 // Holds nls_mutex for one lookup and prints the collected reports after it.
 class NlsLock {
  public:
@@ -368,8 +408,10 @@ nlsMsg* lookUp(int msgNum, bool english) {
   return o->GetMsg(static_cast<unsigned>(msgNum));
 }
 
-template <typename B, typename C>
-C* vmessage(int msgNum, C*& out, va_list args, unsigned char* sev, bool english) {
+// The identifier and the body of message msgNum in a new text; fill(buffer,
+// body) appends the body with its inserts filled.
+template <typename B, typename C, typename Fill>
+C* formatMessage(int msgNum, C*& out, unsigned char* sev, bool english, Fill fill) {
   out = nullptr;
   if (sev) *sev = 0;
   NlsLock lock;
@@ -380,7 +422,7 @@ C* vmessage(int msgNum, C*& out, va_list args, unsigned char* sev, bool english)
   B buf(nlsBuffer::INIT_SIZE_KB);
   unsigned off = nlsBodyOffset(m);
   if (off > 0) buf.addToBuffer(m->text, off);
-  if (off < m->textLen) nlOrderInsert(&buf, m->text + off, args);
+  if (off < m->textLen) fill(&buf, m->text + off);
 
   unsigned len = buf.getMsgLen();
   if (buf.getBuffer() != nullptr && len > 0) {
@@ -394,6 +436,13 @@ C* vmessage(int msgNum, C*& out, va_list args, unsigned char* sev, bool english)
   }
   if (sev) *sev = m->severity;
   return out;
+}
+
+// vmessage with the caller's arguments as the inserts.
+template <typename B, typename C>
+C* vmessage(int msgNum, C*& out, va_list args, unsigned char* sev, bool english) {
+  return formatMessage<B>(msgNum, out, sev, english,
+                          [&](B* buf, const char* body) { nlOrderInsert(buf, body, args); });
 }
 
 int textLength(const char* t) { return t ? static_cast<int>(strlen(t)) : 0; }
@@ -531,6 +580,14 @@ wchar_t* nlVmessage(int msgNum, wchar_t*& out, va_list args, unsigned char* sev)
   return vmessage<nlsWcharBuffer>(msgNum, out, args, sev, false);
 }
 
+char* nlVmessageNoInserts(int msgNum, char*& out, unsigned char* sev) {
+  return formatMessage<nlsCharBuffer>(msgNum, out, sev, false, fillNoInserts);
+}
+
+wchar_t* nlVmessageNoInserts(int msgNum, wchar_t*& out, unsigned char* sev) {
+  return formatMessage<nlsWcharBuffer>(msgNum, out, sev, false, fillNoInserts);
+}
+
 char* nlMessage(char*& out, int msgNum, ...) {
   va_list ap;
   va_start(ap, msgNum);
@@ -571,6 +628,14 @@ int nlsprintf(wchar_t*& out, int msgNum, ...) {
   return n;
 }
 
+int nlsprintfNoInserts(char*& out, int msgNum) {
+  return textLength(nlVmessageNoInserts(msgNum, out, nullptr));
+}
+
+int nlsprintfNoInserts(wchar_t*& out, int msgNum) {
+  return textLength(nlVmessageNoInserts(msgNum, out, nullptr));
+}
+
 int nlEngvsprintf(char*& out, int msgNum, va_list args) {
   return textChars(vmessage<nlsCharBuffer>(msgNum, out, args, nullptr, true));
 }
@@ -600,31 +665,7 @@ int nlEngsprintf(wchar_t*& out, int msgNum, ...) {
 int nlAPIOrderInsert(char* out, const char* body, unsigned outSize) {
   if (out == nullptr || outSize == 0) return 0;
   std::string t;
-  if (body != nullptr && static_cast<unsigned char>(body[0]) == 0) {
-    OrderedBody ob;
-    if (parseOrdered(body, ob)) {
-      t.append(ob.seg[0]);
-      for (int s = 1; s <= ob.n; ++s) {
-        t.push_back('*');
-        t.append(ob.seg[s]);
-      }
-    }
-  } else if (body != nullptr) {
-    for (const char* p = body[0] == 1 ? body + 1 : body; *p; ++p) {
-      if (*p == '%' && p[1] == '%') {
-        t.append("%%");
-        ++p;
-      } else if (*p == '%') {
-        const char* e = p + 1;
-        while (*e && strchr("cdeEfgGiopsuxX", *e) == nullptr) ++e;
-        t.push_back('*');
-        if (*e == '\0') break;
-        p = e;
-      } else {
-        t.push_back(*p);
-      }
-    }
-  }
+  if (body != nullptr) bodyShownAs(t, body, "*", true);
   snprintf(out, outSize, "%s", t.c_str());
   return static_cast<int>(strlen(out));
 }

@@ -1,8 +1,9 @@
 // Message formatting: fills a catalogue message's inserts from the caller's
-// arguments into a new narrow or wide text, shows the inserts as "*" for the
-// interface library, and turns the inserts into the typed items of a server
-// event. Every entry point holds nls_mutex (nested) while it uses the cached
-// entry; texts grow as needed, nothing a user must see is cut.
+// arguments into a new narrow or wide text, shows them empty for a caller that
+// has none and as "*" for the interface library, and turns the inserts into
+// the typed items of a server event. Every entry point holds nls_mutex
+// (nested) while it uses the cached entry; texts grow as needed, nothing a
+// user must see is cut.
 //
 // Event insert item (on the wire, big-endian, items back to back):
 //   [0..1] item length = data length + 4   [2..3] item type   [4..] data
@@ -83,6 +84,11 @@ int nlsprintf(char*& out, int msgNum, ...);
 int nlsprintf(wchar_t*& out, int msgNum, ...);
 int nlvsprintf(char*& out, int msgNum, va_list args);
 int nlvsprintf(wchar_t*& out, int msgNum, va_list args);
+// The same for a caller that has no inserts to give, such as one that prints
+// the message a return code maps to, whatever that message takes: every insert
+// is shown empty and no argument is read.
+int nlsprintfNoInserts(char*& out, int msgNum);
+int nlsprintfNoInserts(wchar_t*& out, int msgNum);
 // The same from the English catalogue; characters of the text.
 int nlEngsprintf(char*& out, int msgNum, ...);
 int nlEngsprintf(wchar_t*& out, int msgNum, ...);
@@ -93,6 +99,9 @@ int nlEngvsprintf(wchar_t*& out, int msgNum, va_list args);
 // message's severity through sev (0 when there is no message).
 char* nlVmessage(int msgNum, char*& out, va_list args, unsigned char* sev);
 wchar_t* nlVmessage(int msgNum, wchar_t*& out, va_list args, unsigned char* sev);
+// The common formatter for a caller without inserts (as nlsprintfNoInserts).
+char* nlVmessageNoInserts(int msgNum, char*& out, unsigned char* sev);
+wchar_t* nlVmessageNoInserts(int msgNum, wchar_t*& out, unsigned char* sev);
 
 // Fills a body's inserts into the target; returns the target's length. The
 // plain-buffer forms write at most bufSize bytes (always terminated).

@@ -342,14 +342,31 @@ int LogAuditMsg(wchar_t* text) {
   return 0;
 }
 
+namespace {
+
+// The error-log copy of a formatted text of severity sev; its length.
+int logFormatted(const char* text, unsigned char sev) {
+  if (!text) return 0;
+  if (sev >= kLogSeverity && errorLogFile.stream != nullptr) LogMsg(text);
+  return static_cast<int>(strlen(text));
+}
+
+}  // namespace
+
 int nlLogvsprintf(char*& out, int msgNum, va_list args) {
   out = nullptr;
   if (gRC) gRC->set(msgNum);
   unsigned char sev = 0;
   nlVmessage(msgNum, out, args, &sev);
-  if (!out) return 0;
-  if (sev >= kLogSeverity && errorLogFile.stream != nullptr) LogMsg(out);
-  return static_cast<int>(strlen(out));
+  return logFormatted(out, sev);
+}
+
+int nlLogsprintfNoInserts(char*& out, int msgNum) {
+  out = nullptr;
+  if (gRC) gRC->set(msgNum);
+  unsigned char sev = 0;
+  nlVmessageNoInserts(msgNum, out, &sev);
+  return logFormatted(out, sev);
 }
 
 int nlLogvsprintf(wchar_t*& out, int msgNum, va_list args) {

@@ -73,6 +73,10 @@ int nlLogsprintf(char*& out, int msgNum, ...);
 int nlLogsprintf(wchar_t*& out, int msgNum, ...);
 int nlLogvsprintf(char*& out, int msgNum, va_list args);
 int nlLogvsprintf(wchar_t*& out, int msgNum, va_list args);
+// The same for a caller that has no inserts to give, such as one that prints
+// the message a return code maps to: every insert is shown empty and no
+// argument is read.
+int nlLogsprintfNoInserts(char*& out, int msgNum);
 // The same, returning the text (null when none).
 char* nlLogMessage(char*& out, int msgNum, ...);
 wchar_t* nlLogMessage(wchar_t*& out, int msgNum, ...);

@@ -241,7 +241,8 @@ int failRequest(Sess_o* browserSess, void** privateWord, backupSpec* spec, contr
   *privateWord = nullptr;
   if (logIt) {
     char* text = nullptr;
-    if (nlLogsprintf(text, diMap(rc)) >= 0 && text != nullptr) rvqFree(text, trSrcFile, __LINE__);
+    if (nlLogsprintfNoInserts(text, diMap(rc)) >= 0 && text != nullptr)
+      rvqFree(text, trSrcFile, __LINE__);
   }
   dicuSendEndTxnResp(browserSess, kVoteAbort, rc);
   return 0;
@@ -377,7 +378,7 @@ void FinalMessage(int rc, fileSpec_t* fs) {
     case 3019: nlLogsprintf(text, 1151, name); break;
     case 3020: nlLogsprintf(text, 1153, drive); break;
     case 3021: nlLogsprintf(text, 1153, name); break;
-    default: nlLogsprintf(text, diMap(rc)); break;
+    default: nlLogsprintfNoInserts(text, diMap(rc)); break;
   }
   if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
 }

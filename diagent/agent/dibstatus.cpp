@@ -193,6 +193,13 @@ void DdiBStatusOutput::lastError(DccStatusBlock* block, int msgNum, ...) {
   if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
 }
 
+void DdiBStatusOutput::lastErrorNoInserts(DccStatusBlock* block, int msgNum) {
+  char* text = nullptr;
+  nlLogsprintfNoInserts(text, msgNum);
+  copyText(block->lastErrMsg, sizeof block->lastErrMsg, text);
+  if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
+}
+
 int DdiBStatusOutput::readAnswer(DccTaskletMsg* msg, unsigned short* answer) {
   UserWait wait(browserSess);
   const int rc = dicuGetResponse(browserSess, answer);
@@ -294,7 +301,7 @@ int DdiBStatusOutput::ccMsgFailed(DccStatusBlock* block, DccTaskletMsg* m) {
     } else if (named) {
       lastError(block, n, name.c_str());
     } else {
-      lastError(block, n);
+      lastErrorNoInserts(block, n);
     }
     block->ccAddFailure(block->funcType, static_cast<uint32_t>(rc), n, fs, hl, ll);
     return sentRc(dicuSendBackupResp(browserSess, fs, hl, ll, 0, 0, kEmpty, rc, 0));
@@ -306,7 +313,9 @@ int DdiBStatusOutput::ccMsgFailed(DccStatusBlock* block, DccTaskletMsg* m) {
   }
   char* text = nullptr;
   std::string raw = std::string(orEmpty(msg->fsName)) + hl + ll;
-  nlsprintf(text, n, raw.c_str());
+  // The mapped message takes the name as one text or in its three parts: the
+  // two empty texts behind the whole name fill the parts it leaves.
+  nlsprintf(text, n, raw.c_str(), kEmpty, kEmpty);
   copyText(block->lastErrMsg, sizeof block->lastErrMsg, text);
   if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
   return sendRestoreResp(kMtRestoreFailed, fs, hl, ll, 0, static_cast<unsigned>(rc), msg->failText);
@@ -315,14 +324,14 @@ int DdiBStatusOutput::ccMsgFailed(DccStatusBlock* block, DccTaskletMsg* m) {
 int DdiBStatusOutput::ccMsgObjFailed(DccStatusBlock* block, DccTaskletMsg* m) {
   auto* msg = static_cast<DccTaskletMsgFailed*>(m);
   if (msg->msgRc == RC_REST_OBJ_SKIPPED) return RC_CONTINUE;
-  lastError(block, diMap(msg->msgRc));
+  lastErrorNoInserts(block, diMap(msg->msgRc));
   return sendRestoreResp(m->msgID, msg->failName, kEmpty, kEmpty, 0,
                          static_cast<unsigned>(msg->msgRc), nullptr);
 }
 
 int DdiBStatusOutput::ccMsgMissingComponent(DccStatusBlock* block, DccTaskletMsg* m) {
   auto* msg = static_cast<DccTaskletMsgFailed*>(m);
-  lastError(block, diMap(msg->msgRc));
+  lastErrorNoInserts(block, diMap(msg->msgRc));
   return sendRestoreResp(m->msgID, kEmpty, kEmpty, kEmpty, 0, static_cast<unsigned>(msg->msgRc),
                          msg->failText);
 }
@@ -331,14 +340,14 @@ int DdiBStatusOutput::ccMsgDiskFull(DccStatusBlock* block, DccTaskletMsg* m) {
   auto* msg = static_cast<DccTaskletMsgFailedPrompt*>(m);
   const int rc = sendRestoreResp(m->msgID, rootRule(msg->fsName, msg->llName), msg->hlName,
                                  msg->llName, 0, static_cast<unsigned>(msg->msgRc), nullptr);
-  lastError(block, diMap(msg->msgRc));
+  lastErrorNoInserts(block, diMap(msg->msgRc));
   msg->reply = kAnsDiskFull;
   return rc;
 }
 
 int DdiBStatusOutput::ccMsgDataUnavailable(DccStatusBlock* block, DccTaskletMsg* m) {
   auto* msg = static_cast<DccTaskletMsgFailed*>(m);
-  lastError(block, diMap(msg->msgRc));
+  lastErrorNoInserts(block, diMap(msg->msgRc));
   return sendRestoreResp(m->msgID, rootRule(msg->fsName, msg->llName), msg->hlName, msg->llName, 0,
                          static_cast<unsigned>(msg->msgRc), nullptr);
 }
@@ -353,7 +362,7 @@ int DdiBStatusOutput::ccMsgFileReadonly(DccStatusBlock* block, DccTaskletMsg* ms
 
 int DdiBStatusOutput::ccMsgSizeExceeded(DccStatusBlock* block, DccTaskletMsg* m) {
   auto* msg = static_cast<DccTaskletMsgFailed*>(m);
-  lastError(block, diMap(msg->msgRc));
+  lastErrorNoInserts(block, diMap(msg->msgRc));
   return sendRestoreResp(m->msgID, rootRule(msg->fsName, msg->hlName), msg->hlName, msg->llName, 0,
                          static_cast<unsigned>(msg->msgRc), msg->failText);
 }
@@ -489,7 +498,7 @@ int DdiBStatusOutput::ccMsgAccessDenied(DccStatusBlock* block, DccTaskletMsg* m)
   }
   sendRestoreResp(kMtRestoreFailed, rootRule(msg->fsName, msg->hlName), msg->hlName, msg->llName, 0,
                   msg->variant != 0 ? RC_FILE_BEING_USED : RC_ACCESS_DENIED, nullptr);
-  lastError(block, diMap(msg->msgRc));
+  lastErrorNoInserts(block, diMap(msg->msgRc));
   return msg->reply;
 }
 

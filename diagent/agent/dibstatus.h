@@ -79,6 +79,9 @@ class DdiBStatusOutput : public DccBStatusOutput {
                       unsigned long long size, unsigned resultCode, char* generic);
   // The logged text of a catalogue message into the block's last-error text.
   void lastError(DccStatusBlock* block, int msgNum, ...);
+  // The same for the message a return code maps to, without inserts: each
+  // one is shown empty.
+  void lastErrorNoInserts(DccStatusBlock* block, int msgNum);
   // The file-exists question of both prompts.
   int askFileExists(DccTaskletMsg* msg, unsigned char replaceFile, int accessDenied, int inUse,
                     bool rootAlways);

@@ -39,7 +39,7 @@ void messageForCode(int rc, char* text) {
   unsigned short num = DccRCMap::ccMap(rc);
   if (num == 0) return;
   char* msg = nullptr;
-  nlsprintf(msg, num);
+  nlsprintfNoInserts(msg, num);
   snprintf(text, CW_MESSAGE_ROOM, "%s", msg ? msg : "");
   if (msg) dsFree(msg);
 }

@@ -311,7 +311,7 @@ int diPreview(Sess_o* sess, Sess_o* browserSess, void** privateWord) {
     prevCleanup(&spec, rec, file);
     *privateWord = nullptr;
     char* text = nullptr;
-    nlLogsprintf(text, diMap(rc));
+    nlLogsprintfNoInserts(text, diMap(rc));
     if (text != nullptr) rvqFree(text, trSrcFile, __LINE__);
   }
   if (browserSess->sessSetSignOnThruApi != nullptr) browserSess->sessSetSignOnThruApi(browserSess, 0);

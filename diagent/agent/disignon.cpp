@@ -136,7 +136,7 @@ int diIdentify(Sess_o* server, Sess_o* browser, void**) {
                             server->sessGetUint8(server, SESS_AUTH_STATE));
   } else {
     if (check != RC_OK) {
-      nlprintf(diMap(check));
+      nlprintfNoInserts(diMap(check));
       rc = check;
     } else {
       rc = threadResult();

@@ -208,7 +208,7 @@ int RegisterCad(clientOptions* opts, int port, Thread_o* thrd) {
     rc = cuRegisterCad(sess, opts->opt.TCPCADADDRESS, portText, &opRc);
   }
   if (rc != 0) {
-    nlprintf(DccRCMap::ccMap(rc));
+    nlprintfNoInserts(DccRCMap::ccMap(rc));
     nlprintf(1570);
   } else if (opRc == kRegOpRcAddressInUse) {
     nlprintf(1568);

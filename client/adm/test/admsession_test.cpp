@@ -324,6 +324,31 @@ TEST_F(AdmSession, ExitCodeIsTheCommandsReturnCode) {
   EXPECT_EQ(commandsSent(), want);
 }
 
+// A sign-on the server refuses is shown by the message its code maps to. The
+// client's own table gives a message that takes the code (reason 1, code 51);
+// the general map may give one that names an object, which a sign-on has none
+// of (reason 69, code 119): its inserts are shown empty, and the code is no
+// insert of it.
+TEST_F(AdmSession, ARefusedSignOnIsShownByItsMappedMessage) {
+  struct Case {
+    const char* profile;
+    int status;
+    const char* first;
+  } const kCases[] = {
+      {"signonresult 1\n", 51, "QBS8055E The server ended the session (return code 51).\n"},
+      {"signonresult 69\n", 119, "QBS4018E The name '' is too long; the object is skipped.\n"},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_NO_FATAL_FAILURE(start(c.profile));
+    const Result r = run({"-id=admin1", "-pa=AdmPw9", "q", "status"});
+    EXPECT_EQ(r.status, c.status) << r.out << server->log();
+    EXPECT_EQ(r.out, std::string(c.first) +
+                         "QBS8023E The session to the server could not be started.\n\n"
+                         "QBS8002I Highest return code was " +
+                         std::to_string(c.status) + ".\n\n");
+  }
+}
+
 // While rvqadmc waits for a reply (the server reads it from a pipe the test
 // holds), neither its command line nor its environment shows the password:
 // the re-executed program blanked the argument and wiped the hand-over

@@ -277,7 +277,7 @@ mvxObject_t* new_MvxObject(Sess_o* sess, char* text, int* rc) {
                              reinterpret_cast<piInitIn_t*>(in.get()),
                              reinterpret_cast<piInitOut_t*>(out.get()), rc);
   if (mvx->pluginObj == nullptr) {
-    nlprintf(rcMapMsgNum(*rc));
+    nlprintfNoInserts(rcMapMsgNum(*rc));
     char line[MVX_PATH_LEN];
     snprintf(line, sizeof line, "new_MvxObject: plugin could not be initialized rc %d\n message '%.1000s'\n",
              *rc, failText.get());

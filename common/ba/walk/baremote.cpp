@@ -153,7 +153,7 @@ int objectResult(RemoteRun& run, unsigned char* verb) {
   run.failed(fs, result);
   if (fs != nullptr) fmDeleteFileSpec(fs);
   char* text = nullptr;
-  nlsprintf(text, DccRCMap::ccMap(result));
+  nlsprintfNoInserts(text, DccRCMap::ccMap(result));
   run.notice(BA_STATUS_KIND_REMOTE_TEXT, text != nullptr ? text : const_cast<char*>(""));
   if (result != 0) {
     run.logRemoteFailure(text != nullptr ? text : "", result);

@@ -51,6 +51,19 @@ TEST_F(NlPrintTest, PrintedMessageShowsIdentifierAndRaisesTheExitCode) {
   EXPECT_EQ(gRC->getMax(), 0);
 }
 
+// The message a return code maps to, printed by a caller that has no inserts
+// for it: shown with its inserts empty, raising the code as any other.
+TEST_F(NlPrintTest, NoInsertsPrintsTheMessageWithItsInsertsEmpty) {
+  nlprintfNoInserts(1184);
+  nlprintfNoInserts(1036);
+  ASSERT_EQ(printed().size(), 2u);
+  EXPECT_EQ(printed()[0].first, NLS_SEV_E);
+  EXPECT_EQ(printed()[0].second, "QBS1184E This platform does not support the request:  .\n");
+  EXPECT_EQ(printed()[1].second,
+            "QBS1036E The option  on line  of the options file  is not valid: \n");
+  EXPECT_EQ(gRC->getMax(), 12);
+}
+
 TEST_F(NlPrintTest, OrderedCatalogueEntryReordersInserts) {
   nlprintf(1036, "rvq.opt", 12, "NODENAME", "NODENAME a b");
   ASSERT_EQ(printed().size(), 1u);

@@ -213,6 +213,45 @@ TEST_F(NlsFmtTest, InterfaceTextShowsInsertsAsStars) {
   EXPECT_STREQ(small, "QBS0009I Fi");
 }
 
+// A caller that has no inserts (one that prints the message a return code maps
+// to) gets the text with each insert shown empty, whatever the body takes:
+// texts, numbers, "*" widths, several in either form, in either width.
+TEST_F(NlsFmtTest, NoInsertsShowsEveryInsertEmpty) {
+  struct Case {
+    int msg;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1, "QBS1234E Cannot open "},
+      {2, "Cannot open "},
+      {3, "QBS0003I S0S1S2"},
+      {4, "QBS0004E "},
+      {7, "[]"},
+      {9, "QBS0009I File  has  bytes, 100% done"},
+      {10, "QBS0010W  and "},
+      {12, "QBS0012S a= b= c=."},
+      {14, "QBS0014E Name , size , mark "},
+  };
+  for (const Case& c : cases) {
+    char* t = nullptr;
+    EXPECT_EQ(nlsprintfNoInserts(t, c.msg), static_cast<int>(strlen(c.want))) << c.msg;
+    EXPECT_STREQ(t, c.want) << c.msg;
+    if (t) rvqFree(t, __FILE__, __LINE__);
+    wchar_t* w = nullptr;
+    const std::wstring wide(c.want, c.want + strlen(c.want));
+    EXPECT_EQ(nlsprintfNoInserts(w, c.msg), static_cast<int>(wide.size() * sizeof(wchar_t)))
+        << c.msg;
+    EXPECT_EQ(std::wstring(w ? w : L"<null>"), wide) << c.msg;
+    if (w) rvqFree(w, __FILE__, __LINE__);
+  }
+  // Inserts alone leave no text, as a missing message does.
+  for (int msg : {13, 4040}) {
+    char* t = reinterpret_cast<char*>(1);
+    EXPECT_EQ(nlsprintfNoInserts(t, msg), 0) << msg;
+    EXPECT_EQ(t, nullptr) << msg;
+  }
+}
+
 std::vector<unsigned char> bytesOf(const char* b, const char* e) {
   return std::vector<unsigned char>(b, e);
 }

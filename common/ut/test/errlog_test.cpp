@@ -215,6 +215,16 @@ TEST_F(ErrLogTest, CatalogueMessagesReachTheErrorLogFromWarningsOn) {
   EXPECT_EQ(texts(errLog()).back(), "QBS1191E The symbolic link '/c' could not be removed.");
 
   EXPECT_EQ(nlLogsprintf(text, 4711), 0);  // no such message
+
+  // A caller without inserts: the mapped message with its inserts empty.
+  EXPECT_EQ(
+      nlLogsprintfNoInserts(text, 1190),
+      static_cast<int>(strlen("QBS1190W The symbolic link '' pointing to '' was removed.\n")));
+  ASSERT_NE(text, nullptr);
+  rvqFree(text, "errlog_test.cpp", __LINE__);
+  EXPECT_EQ(texts(errLog()).back(), "QBS1190W The symbolic link '' pointing to '' was removed.");
+  EXPECT_EQ(nlLogsprintfNoInserts(text, 4711), 0);
+  EXPECT_EQ(text, nullptr);
 }
 
 unsigned short logPrintf(eventLog_t* ev, char* buf, unsigned short avail, ...) {

@@ -243,6 +243,36 @@ TEST_F(BrowserStatus, FailuresAndTheirResults) {
   EXPECT_EQ(out->ccGetAbortFlag(), 1);
 }
 
+// A failure's code maps to a message that may take more than the failure
+// gives: 4321's takes two texts, 959's the name in three parts. What is not
+// given is shown empty; nothing is read that was never passed.
+TEST_F(BrowserStatus, MappedMessagesShowWhatTheFailureDoesNotGiveEmpty) {
+  struct Case {
+    const char* what;
+    uint16_t id;
+    int rc;
+    const char* want;
+  };
+  const char kNotSupported[] = "QBS1184E This platform does not support the request:  .\n";
+  const Case cases[] = {
+      {"backup failure", TM_BACKUP_FAILED, 4321, kNotSupported},
+      {"object failure", TM_OBJ_FAILED, 4321, kNotSupported},
+      {"restore failure", TM_RESTORE_FAILED, 4321,
+       "QBS1184E This platform does not support the request: /data/u/f .\n"},
+      {"restore failure", TM_RESTORE_FAILED, 959,
+       "QBS1197E The object '/data/u/f' is not processed: a symbolic link on its path is not "
+       "followed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    task->block.lastErrMsg[0] = '\0';
+    auto m = named<DccTaskletMsgFailed>(c.id, "/data", "/u", "/f");
+    m->msgRc = c.rc;
+    task->post(m.get());
+    EXPECT_STREQ(task->block.lastErrMsg, c.want);
+  }
+}
+
 TEST_F(BrowserStatus, FileExistsPrompt) {
   struct Case {
     uint8_t mode;

@@ -168,6 +168,11 @@ TEST_F(AgentPreview, ATypeOtherThanSelectiveOrArchiveIsAnswered4321AndEndsThePre
   Received r = preview(0, "/a.txt", 1, 0);
   ASSERT_EQ(r.code, kResponse) << diagnose();
   EXPECT_EQ(r.u16(14), 4321u);
+  // Its message takes inserts the preview has none of: they are shown empty.
+  EXPECT_NE(testsupport::readFile(run->dir.file("log/rvqerror.log"))
+                .find(" QBS1184E This platform does not support the request:  .\n"),
+            std::string::npos)
+      << diagnose();
   // The record went with it: a new preview starts with its own headings.
   r = preview(2, "/a.txt", 1, 1);
   EXPECT_EQ(r.u16(14), 0u) << diagnose();

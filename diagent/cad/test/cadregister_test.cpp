@@ -88,6 +88,25 @@ TEST(CadRegistration, MessagesAndWhatTheServerKeeps) {
   }
 }
 
+// A sign-on the server refuses is shown by the message its code maps to. The
+// refusal reason 69 maps to a message that names an object, which the
+// registration has none of: its inserts are shown empty.
+TEST(CadRegistration, ARefusedSignOnIsShownByItsMappedMessageWithItsInsertsEmpty) {
+  CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
+  Server s = startServer(run, "signonresult 69\n");
+  ASSERT_GT(s.proc->port(), 0);
+  run.sys("PASSWORD cadpw1\n", s.proc->port());
+  run.options("TESTFLAGS NODETACH\n");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitFor("QBS1570E")) << run.output();
+  EXPECT_NE(run.output().find("QBS4018E The name '' is too long; the object is skipped.\n"
+                              "QBS1570E The acceptor could not register its address with the "
+                              "server.\n"),
+            std::string::npos)
+      << run.output();
+  EXPECT_EQ(run.stop(), 0);
+}
+
 TEST(CadRegistration, AServerThatCannotBeReachedIsReportedAndTheDaemonRuns) {
   CadRun run(RVQCAD_PATH, RVQ_TEST_NLS_DIR);
   run.sys("PASSWORD cadpw1\n", testsupport::freeOptionPort());
