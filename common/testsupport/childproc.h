@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/testsupport/spawn.h"
+#include "common/testsupport/usercopy.h"
 
 namespace testsupport {
 
@@ -82,31 +83,13 @@ constexpr const char* kNoMountNamespace =
 // How runProgram starts the program: its standard input (the parent's, or
 // /dev/null, as for an unattended run) and the user it runs as (0: the
 // parent's own ids; else that uid, with the group of the same number and no
-// supplementary groups).
+// supplementary groups, through UserCopy::start: from a copy when the
+// program lies in the build tree, with the links of its installation
+// directory, RVQ_DIR, that lead there led to copies).
 struct RunHow {
   bool nullStdin = false;
   uid_t uid = 0;
 };
-
-// The environment base ("NAME=value" entries) changed by extra: "NAME=value"
-// replaces NAME or adds it, "-NAME" leaves NAME out.
-inline std::vector<std::string> mergedEnv(std::vector<std::string> e,
-                                          const std::vector<std::string>& extra) {
-  for (const std::string& x : extra) {
-    if (!x.empty() && x[0] == '-') {
-      const std::string key = x.substr(1) + "=";
-      for (auto it = e.begin(); it != e.end();)
-        it = it->compare(0, key.size(), key) == 0 ? e.erase(it) : it + 1;
-      continue;
-    }
-    const std::string key = x.substr(0, x.find('=') + 1);
-    bool replaced = false;
-    for (std::string& have : e)
-      if (have.compare(0, key.size(), key) == 0) have = x, replaced = true;
-    if (!replaced) e.push_back(x);
-  }
-  return e;
-}
 
 // Runs program with args (argv[0] is the program) and exactly the environment
 // env ("NAME=value" entries) in directory dir; output gets its standard output
@@ -119,59 +102,28 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
                       std::string* output, const RunHow& how = {}) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  SpawnHow spawn;
+  spawn.fd[1] = fds[1];
+  spawn.fd[2] = fds[1];
+  if (how.nullStdin) spawn.path[0] = "/dev/null";
+  spawn.dir = dir;
   pid_t pid = -1;
   if (how.uid == 0) {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
-    SpawnHow spawn;
-    spawn.fd[1] = fds[1];
-    spawn.fd[2] = fds[1];
-    if (how.nullStdin) spawn.path[0] = "/dev/null";
     spawn.env = &env;
-    spawn.dir = dir;
     pid = spawnProgram(all, spawn);
-    if (pid < 0) {
-      close(fds[0]);
-      close(fds[1]);
-      struct stat st;
-      return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 126 : 125;
-    }
   } else {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    fflush(nullptr);
-    pid = fork();
-    if (pid < 0) {
-      close(fds[0]);
-      close(fds[1]);
-      return -1;
-    }
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      if (how.nullStdin) {
-        const int null = open("/dev/null", O_RDONLY);
-        if (null < 0 || dup2(null, 0) < 0) _exit(125);
-        close(null);
-      }
-      if (chdir(dir.c_str()) != 0) _exit(125);
-      if (setgroups(0, nullptr) != 0 || setgid(how.uid) != 0 || setuid(how.uid) != 0) _exit(124);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(126);
-    }
+    UserCopy& copy = UserCopy::shared();
+    pid = copy.installation(env) ? copy.start(how.uid, program, args, env, spawn) : -1;
   }
   close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-    if (output != nullptr) output->append(buf, static_cast<size_t>(n));
+  if (pid < 0) {
+    close(fds[0]);
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 126 : 125;
   }
-  close(fds[0]);
-  return waitProgram(pid);
+  return collectProgram(pid, fds[0], output);
 }
 
 }  // namespace testsupport

@@ -102,16 +102,16 @@ class EngineRun {
     return runProgram(program_, args, env(), dir.path(), out, how);
   }
   // The program with args as the ordinary user uid, standard input the null
-  // device: from a copy of the program, the catalogue and the crypto library
-  // that the user can reach (see UserCopy), the run's directory searchable
-  // and its log directory writable by the user. Returns as run().
+  // device, the run's directory searchable and its log directory writable
+  // by the user (runProgram gives the user a copy of what the build tree
+  // holds). Returns as run().
   int runAs(uid_t uid, const std::vector<std::string>& args, std::string* out) {
-    if (!userCopy_ && !copyForUser()) return -1;
+    if (chmod(dir.path().c_str(), 0755) != 0 || chmod(dir.file("log").c_str(), 0777) != 0)
+      return -1;
     RunHow how;
     how.nullStdin = true;
     how.uid = uid;
-    return runProgram(userCopy_->file("bin/" + program_.substr(program_.rfind('/') + 1)), args,
-                      userCopy_->env(env()), dir.path(), out, how);
+    return runProgram(program_, args, env(), dir.path(), out, how);
   }
   // The environment of a run, for a test that starts the program itself.
   std::vector<std::string> env() const {
@@ -129,25 +129,7 @@ class EngineRun {
   std::unique_ptr<ServerProcess> server;
 
  private:
-  // The copy runAs runs from; the installation's links lead into it from then on.
-  bool copyForUser() {
-    auto copy = std::make_unique<UserCopy>();
-    if (copy->program(program_).empty() || !copy->relink(dir.file("inst/en_US"))) return false;
-    struct stat st;
-    const std::string vyr = dir.file("inst/vyr");
-    if (lstat(vyr.c_str(), &st) == 0) {
-      if (copy->copy(vyr + "/vyrlib/libvyrlib.so", "vyr/vyrlib/libvyrlib.so").empty() ||
-          unlink(vyr.c_str()) != 0 || symlink(copy->file("vyr").c_str(), vyr.c_str()) != 0)
-        return false;
-    }
-    if (chmod(dir.path().c_str(), 0755) != 0 || chmod(dir.file("log").c_str(), 0777) != 0)
-      return false;
-    userCopy_ = std::move(copy);
-    return true;
-  }
-
   std::string program_, serverProgram_, nls_;
-  std::unique_ptr<UserCopy> userCopy_;
 };
 
 }  // namespace testsupport

@@ -27,6 +27,7 @@ namespace testsupport {
 struct SpawnHow {
   int fd[3] = {-1, -1, -1};
   std::string path[3];
+  int keep = -1;                                  // a descriptor the child keeps, cloexec or not
   bool searchPath = false;                        // argv[0] is looked up on PATH
   const std::vector<std::string>* env = nullptr;  // exactly these "NAME=value"; else the caller's
   std::string dir;                                // the child's directory; else the caller's
@@ -51,6 +52,8 @@ inline pid_t spawnProgram(const std::vector<std::string>& argv, const SpawnHow& 
       rc = posix_spawn_file_actions_addopen(&actions, i, how.path[i].c_str(),
                                             i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
+  // A descriptor duplicated onto itself loses its close-on-exec flag.
+  if (rc == 0 && how.keep >= 0) rc = posix_spawn_file_actions_adddup2(&actions, how.keep, how.keep);
   if (rc == 0 && !how.dir.empty())
     rc = posix_spawn_file_actions_addchdir_np(&actions, how.dir.c_str());
 
@@ -90,6 +93,38 @@ inline int waitProgram(pid_t pid, rusage* use = nullptr) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 100 + WTERMSIG(status);
   return -1;
+}
+
+// Reads fd to its end into *out (when given), closes it and waits for pid:
+// the exit code as waitProgram gives it.
+inline int collectProgram(pid_t pid, int fd, std::string* out) {
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0 && out != nullptr) out->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return waitProgram(pid);
+}
+
+// The environment base ("NAME=value" entries) changed by extra: "NAME=value"
+// replaces NAME or adds it, "-NAME" leaves NAME out.
+inline std::vector<std::string> mergedEnv(std::vector<std::string> e,
+                                          const std::vector<std::string>& extra) {
+  for (const std::string& x : extra) {
+    if (!x.empty() && x[0] == '-') {
+      const std::string key = x.substr(1) + "=";
+      for (auto it = e.begin(); it != e.end();)
+        it = it->compare(0, key.size(), key) == 0 ? e.erase(it) : it + 1;
+      continue;
+    }
+    const std::string key = x.substr(0, x.find('=') + 1);
+    bool replaced = false;
+    for (std::string& have : e)
+      if (have.compare(0, key.size(), key) == 0) have = x, replaced = true;
+    if (!replaced) e.push_back(x);
+  }
+  return e;
 }
 
 }  // namespace testsupport

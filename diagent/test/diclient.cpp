@@ -241,16 +241,20 @@ std::vector<std::string> AgentRun::environment(const std::vector<std::string>& e
 
 bool AgentRun::launch(const std::vector<std::string>& args, const std::vector<std::string>& env,
                       uid_t uid, int keepFd) {
-  std::vector<std::string> e = environment(env);
+  const std::vector<std::string> e = environment(env);
   const std::string prog = dir.file("inst/rvqagent");
   if (uid != 0) {
     // The ordinary user reaches the libraries and the catalogue in a copy.
-    if (!userCopy_) {
-      auto copy = std::make_unique<testsupport::UserCopy>();
-      if (!copy->libraries(prog) || !copy->relink(dir.file("inst/en_US"))) return false;
-      userCopy_ = std::move(copy);
-    }
-    e = userCopy_->env(e);
+    testsupport::UserCopy& copy = testsupport::UserCopy::shared();
+    if (!copy.installation(e)) return false;
+    testsupport::SpawnHow how;
+    how.path[0] = "/dev/null";
+    how.path[1] = dir.file("out.txt");
+    how.path[2] = dir.file("err.txt");
+    how.keep = keepFd;
+    how.dir = dir.path();
+    pid_ = copy.start(uid, prog, args, e, how);
+    return pid_ > 0;
   }
   fflush(nullptr);
   pid_ = fork();
@@ -264,7 +268,6 @@ bool AgentRun::launch(const std::vector<std::string>& args, const std::vector<st
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     if (chdir(dir.path().c_str()) != 0) _exit(125);
-    if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(124);
     if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
     std::vector<char*> argv = {const_cast<char*>(prog.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/testsupport/tempdir.h"
-#include "common/testsupport/usercopy.h"
 
 namespace ditest {
 
@@ -131,9 +130,6 @@ class AgentRun {
   pid_t pid_ = 0;
   int status_ = -1;
   int pipeFd_ = -1;
-  // What a run as an ordinary user loads; the catalogue's link leads into it
-  // from its first such run on.
-  std::unique_ptr<testsupport::UserCopy> userCopy_;
 };
 
 }  // namespace ditest

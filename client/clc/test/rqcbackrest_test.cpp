@@ -1463,30 +1463,45 @@ pid_t spawnClient(testsupport::EngineRun& run, const std::vector<std::string>& a
 
 // rvqc with args, sent sig once ready answers true for its output so far
 // (asked every 20 ms, for at most 60 s; SIGKILL when it never does): its
-// whole output and its wait status.
+// whole output and its wait status. With taken, release is called once
+// taken answers true for the output after the signal (or after 60 s, or
+// once the client has ended): a server hold the client waits in is let go
+// only when the client has taken the signal.
 struct Interrupted {
   bool reached = false;
+  bool taken = false;
   int status = 0;
   std::string out;
 };
 Interrupted interruptClient(testsupport::EngineRun& run, const std::vector<std::string>& args,
-                            int sig, const std::function<bool(const std::string&)>& ready) {
+                            int sig, const std::function<bool(const std::string&)>& ready,
+                            const std::function<bool(const std::string&)>& taken = {},
+                            const std::function<void()>& release = {}) {
   Interrupted r;
   int fd = -1;
   const pid_t pid = spawnClient(run, args, &fd);
   if (pid <= 0) return r;
   char buf[4096];
-  for (int waited = 0; waited < 60000 && !(r.reached = ready(r.out));) {
+  // Reads what comes within 20 ms: false once the output has ended.
+  auto readSome = [&](int* waited) {
     pollfd pf{fd, POLLIN, 0};
     if (poll(&pf, 1, 20) <= 0) {
-      waited += 20;
-      continue;
+      *waited += 20;
+      return true;
     }
     const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n <= 0) return false;
     r.out.append(buf, static_cast<size_t>(n));
-  }
+    return true;
+  };
+  for (int waited = 0; waited < 60000 && !(r.reached = ready(r.out));)
+    if (!readSome(&waited)) break;
   kill(pid, r.reached ? sig : SIGKILL);
+  if (taken) {
+    for (int waited = 0; waited < 60000 && !(r.taken = taken(r.out));)
+      if (!readSome(&waited)) break;
+  }
+  if (release) release();
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
   close(fd);
   waitpid(pid, &r.status, 0);
@@ -1495,21 +1510,34 @@ Interrupted interruptClient(testsupport::EngineRun& run, const std::vector<std::
 
 // An interrupt in the middle of a large incremental ends it with the current
 // code and message 2820, without a crash; what the server kept is whole: a
-// second incremental completes it and the restore gives the tree back.
+// second incremental completes it and the restore gives the tree back. The
+// server holds the commit of the first transaction of data until the client
+// has taken the signal, so that the signal comes while the backup is under
+// way however fast the machine runs it.
 TEST_F(BackRest, AnInterruptedIncrementalLeavesTheServerWhole) {
-  start();
+  const std::string release = run.dir.file("release");
+  start("endtxnhold " + release + "\n");
   const std::string big = tree("big");
   for (int d = 0; d < 20; ++d)
     for (int f = 0; f < 150; ++f)
       writeFile(big + "/d" + std::to_string(d) + "/f" + std::to_string(f),
                 std::string(static_cast<size_t>(100 + f * 7), static_cast<char>('a' + d)));
-  const Interrupted r = interruptClient(run, {"incremental", big + "/", "-subdir=yes"}, SIGINT,
-                                         [](const std::string& out) { return has(out, "[Sent]"); });
+  const Interrupted r = interruptClient(
+      run, {"incremental", big + "/", "-subdir=yes"}, SIGINT,
+      [&](const std::string&) { return has(run.serverLog(), "EndTxn held until " + release); },
+      [](const std::string& out) { return has(out, "QBS2820E"); },
+      [&] { writeFile(release, ""); });
   const std::string& out = r.out;
-  ASSERT_TRUE(r.reached) << out;
+  ASSERT_TRUE(r.reached) << out << run.serverLog();
   ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << "\n" << out;
+  EXPECT_TRUE(r.taken) << out;
   EXPECT_EQ(WEXITSTATUS(r.status), 12) << out;
   EXPECT_TRUE(has(out, "QBS2820E")) << out;
+  // It stopped with most of the tree still to send.
+  size_t sent = 0;
+  for (size_t at = out.find("[Sent]"); at != std::string::npos; at = out.find("[Sent]", at + 1))
+    ++sent;
+  EXPECT_LT(sent, 3000u) << out;
 
   std::string again;
   EXPECT_EQ(result({"incremental", big + "/", "-subdir=yes"}, &again), 0) << again;

@@ -151,19 +151,19 @@ class Agent : public ::testing::Test {
     if (a.size() > tcaPipe3)
       for (int i = 0; i < 4; i++)
         if (a[tcaPipe0 + i].empty()) a[tcaPipe0 + i] = std::to_string(fds[i]);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(err[1], 2);
-      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
-        _exit(124);
-      std::vector<char*> argv;
-      for (std::string& s : a) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      char* envp[] = {const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
-      execve((inst_ + TCA_PROGRAM_NAME).c_str(), argv.data(), envp);
-      _exit(126);
-    }
+    const std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
+    testsupport::SpawnHow how;
+    how.fd[2] = err[1];
+    how.env = &env;
+    std::vector<std::string> argv = a;
+    argv[0] = inst_ + TCA_PROGRAM_NAME;
+    // The pipe ends the vector names are the child's too (they are not
+    // close-on-exec); argv[0] is the installed agent, as the client runs it.
+    const pid_t pid =
+        uid == 0 ? testsupport::spawnProgram(argv, how)
+                 : testsupport::UserCopy::shared().start(
+                       uid, argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), env,
+                       how);
     close(req[0]);
     close(rep[1]);
     close(err[1]);

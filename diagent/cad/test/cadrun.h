@@ -116,16 +116,25 @@ class CadRun {
   // Starts the daemon with its output in out.txt; uid other than 0 runs it
   // as that user.
   bool start(const std::vector<std::string>& extraEnv = {}, uid_t uid = 0) {
-    std::vector<std::string> e = env(extraEnv);
+    const std::vector<std::string> e = env(extraEnv);
+    const std::string prog = dir.file("inst/rvqcad");
     if (uid != 0) {
       // The ordinary user reaches the libraries and the catalogue in a copy.
-      if (!userCopy_) {
-        auto copy = std::make_unique<testsupport::UserCopy>();
-        if (!copy->libraries(dir.file("inst/rvqcad")) || !copy->relink(dir.file("inst/en_US")))
-          return false;
-        userCopy_ = std::move(copy);
+      testsupport::UserCopy& copy = testsupport::UserCopy::shared();
+      const int out =
+          open(dir.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (out < 0 || !copy.installation(e)) {
+        if (out >= 0) close(out);
+        return false;
       }
-      e = userCopy_->env(e);
+      testsupport::SpawnHow how;
+      how.path[0] = "/dev/null";
+      how.fd[1] = out;
+      how.fd[2] = out;
+      how.dir = dir.path();
+      pid_ = copy.start(uid, prog, {}, e, how);
+      close(out);
+      return pid_ > 0;
     }
     fflush(nullptr);
     pid_ = fork();
@@ -138,11 +147,9 @@ class CadRun {
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
       if (chdir(dir.path().c_str()) != 0) _exit(125);
-      if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(124);
       std::vector<char*> envp;
       for (const std::string& s : e) envp.push_back(const_cast<char*>(s.c_str()));
       envp.push_back(nullptr);
-      const std::string prog = dir.file("inst/rvqcad");
       execle(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr), envp.data());
       _exit(126);
     }
@@ -215,9 +222,6 @@ class CadRun {
  private:
   pid_t pid_ = 0;
   mutable int status_ = -1;
-  // What a run as an ordinary user loads; the catalogue's link leads into it
-  // from its first such run on.
-  std::unique_ptr<testsupport::UserCopy> userCopy_;
 };
 
 // The stand-in scheduler's runs that are done, and a wait (up to ms) for n.

@@ -45,13 +45,12 @@ int runTrace(const std::vector<std::string>& args, const std::string& dir, std::
   how.nullStdin = true;
   how.uid = uid;
   if (uid == 0) return testsupport::runProgram(RVQTRACE_PATH, args, baseEnv(), dir, out, how);
-  // Another user runs a copy of the program with a copy of the catalogue.
+  // Another user reads the catalogue from a copy.
   testsupport::UserCopy copy;
-  const std::string program = copy.program(RVQTRACE_PATH);
-  if (program.empty() || copy.copy(RVQ_TEST_NLS_DIR, "en_US").empty()) return -1;
-  return testsupport::runProgram(
-      program, args, copy.env(testsupport::mergedEnv(baseEnv(), {"RVQ_DIR=" + copy.path()})), dir,
-      out, how);
+  if (copy.copy(RVQ_TEST_NLS_DIR, "en_US").empty()) return -1;
+  return testsupport::runProgram(RVQTRACE_PATH, args,
+                                 testsupport::mergedEnv(baseEnv(), {"RVQ_DIR=" + copy.path()}), dir,
+                                 out, how);
 }
 
 bool contains(const std::string& s, const std::string& part) {

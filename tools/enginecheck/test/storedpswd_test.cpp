@@ -20,7 +20,6 @@
 #include "common/testsupport/srvprocess.h"
 #include "common/testsupport/srvsession.h"
 #include "common/testsupport/tempdir.h"
-#include "common/testsupport/usercopy.h"
 #include "common/unx/rcodes.h"
 #include "common/unxsvc/pspswd.h"
 
@@ -94,24 +93,13 @@ class StoredPasswordRun : public ::testing::Test {
     testsupport::RunHow how;
     how.nullStdin = true;
     how.uid = uid;
-    if (uid == 0)
-      return testsupport::runProgram(enginecheck(), {"incremental", dir.file("tree") + "/"}, env,
-                                     dir.path(), out, how);
-    // The ordinary user runs a copy of the program and the catalogue.
-    if (!userCopy) {
-      userCopy = std::make_unique<testsupport::UserCopy>();
-      if (userCopy->program(enginecheck()).empty() || !userCopy->relink(dir.file("inst/en_US")))
-        return -1;
-    }
-    return testsupport::runProgram(userCopy->file("bin/enginecheck"),
-                                   {"incremental", dir.file("tree") + "/"}, userCopy->env(env),
+    return testsupport::runProgram(enginecheck(), {"incremental", dir.file("tree") + "/"}, env,
                                    dir.path(), out, how);
   }
 
   testsupport::TempDir dir;
   std::unique_ptr<testsupport::ServerProcess> server;
   std::string pswdPath;
-  std::unique_ptr<testsupport::UserCopy> userCopy;  // what an ordinary user's run starts
 };
 
 // The kept password signs the node on without anybody asked. Once the server

@@ -404,14 +404,10 @@ TEST_F(IncrWalk, UnprivilegedRunDropsOtherOwnersFilesAsProcessed) {
   tmp.write("d/theirs", "x");
   ASSERT_EQ(chown(tmp.file("d/mine").c_str(), 65534, 65534), 0);
   ASSERT_EQ(chown(tmp.file("d/theirs").c_str(), 0, 0), 0);
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
   std::string out;
-  int rc = testsupport::runProgram(
-      "/usr/bin/setpriv",
-      {"--reuid", "65534", "--regid", "65534", "--clear-groups", self,
-       "--gtest_filter=IncrWalkChild.UnprivilegedPart"},
-      {"RVQ_INCRWALK_CHILD_ROOT=" + tmp.path(), "ASAN_OPTIONS=detect_leaks=0"}, "/", &out);
+  const int rc = testsupport::runThisTestAs(
+      65534, "IncrWalkChild.UnprivilegedPart",
+      {"RVQ_INCRWALK_CHILD_ROOT=" + tmp.path(), "ASAN_OPTIONS=detect_leaks=0"}, &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
