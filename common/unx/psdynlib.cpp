@@ -55,12 +55,15 @@ int openRetry(int at, const char* name, int flags) {
   return fd;
 }
 
-// Keeps "file: why" (what, when not null, names the directory that failed);
-// a refusal (err EACCES) is traced, a name that does not open is not.
+// Keeps "file: why", or "directory 'what' why, looking for file" when what
+// names the directory that failed: the reason comes before the library's
+// file, so that a record too short for both long paths cuts the file's, not
+// the reason. A refusal (err EACCES) is traced, a name that does not open is
+// not.
 void refuse(const char* file, const char* what, const char* why, int err) {
   char text[sizeof lastError];
   if (what != nullptr)
-    snprintf(text, sizeof text, "%s: directory '%s' %s", file, what, why);
+    snprintf(text, sizeof text, "directory '%s' %s, looking for %s", what, why, file);
   else
     snprintf(text, sizeof text, "%s: %s", file, why);
   keepError(text);

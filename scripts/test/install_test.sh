@@ -228,14 +228,15 @@ else
 fi
 
 # Without the crypto library start-up ends with its code, and the error log
-# names the library file it looked for and why it could not be loaded.
+# names the directory that failed and why, then the library file it looked
+# for (cut where the build directory's path is long).
 mv "$stage$instdir/vyr" "$work/vyr.away"
 : > "$work/runlog/rvqerror.log"
 out=$(installed rvqc query session </dev/null 2>&1)
 rc=$?
 log=$(cat "$work/runlog/rvqerror.log")
 if [ "$rc" -ne 0 ] && grep -q 'Initialization error, RC = 5802' <<<"$out" &&
-   grep -qF "$stage$instdir/vyr/vyrlib/libvyrlib.so: directory '$stage$instdir/vyr' No such file or directory" <<<"$log"; then
+   grep -qF "directory '$stage$instdir/vyr' No such file or directory, looking for $stage" <<<"$log"; then
   pass
 else
   fail "installed rvqc without its crypto library (rc $rc)"

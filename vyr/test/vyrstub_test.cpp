@@ -188,9 +188,22 @@ TEST_F(VyrStub, RefusesDirectoriesOthersCouldHaveWritten) {
     const bool loaded = load(dir.c_str(), nullptr, &st);
     EXPECT_EQ(loaded, c.desc == nullptr) << c.what;
     if (c.desc == nullptr) continue;
-    const std::string want = dir + "/vyr/vyrlib/libvyrlib.so: directory '" + dir + c.sub + "' " + c.desc;
+    const std::string want =
+        "directory '" + dir + c.sub + "' " + c.desc + ", looking for " + dir + "/vyr/vyrlib/libvyrlib.so";
     EXPECT_STREQ(st.desc, want.c_str()) << c.what;
     EXPECT_EQ(st.minor, EACCES) << c.what;
+  }
+
+  // Below a directory of a long name the reason still fits the status
+  // record: it comes before the library's file, which is cut first.
+  {
+    const std::string dir = tmp.file(std::string(150, 'x'));
+    install(goodLibrary(), dir);
+    ASSERT_EQ(chmod((dir + "/vyr").c_str(), 0777), 0);
+    VYR_STATUS_t st;
+    EXPECT_FALSE(load(dir.c_str(), nullptr, &st));
+    const std::string want = "directory '" + dir + "/vyr' is writable by group or others, looking for ";
+    EXPECT_EQ(std::string(st.desc).rfind(want, 0), 0u) << st.desc;
   }
 
   // Owned by another user (needs root to hand the directory over).
@@ -244,7 +257,7 @@ TEST(VyrStubCalls, CleanupAndLoaderErrors) {
   char buf[16];
   memset(buf, 'x', sizeof buf);
   VYRC_GetLibraryError(buf, sizeof buf);
-  EXPECT_STREQ(buf, "/nonexistent/li");  // the first 15 characters
+  EXPECT_STREQ(buf, "directory '/non");  // the first 15 characters
   VYRC_GetLibraryError(buf, sizeof buf);
   EXPECT_STREQ(buf, "");  // reported once
 
